@@ -1,0 +1,19 @@
+import tseslint from 'typescript-eslint';
+
+export default tseslint.config(
+  { ignores: ['web/dist/**', 'build*/**', 'node_modules/**', 'test-output/**'] },
+  ...tseslint.configs.recommended,
+  {
+    // The engine is a plain simulation: it reaches no page code, shell or platform layer.
+    files: ['web/src/engine/**/*.ts'],
+    rules: {
+      'no-restricted-imports': ['error', {
+        patterns: [
+          { group: ['**/pages/**', '**/platform/**', '**/shell/**'],
+            message: 'The engine must not import page, platform or shell code.' },
+        ],
+      }],
+      'no-restricted-globals': ['error', 'localStorage', 'sessionStorage', 'document'],
+    },
+  },
+);

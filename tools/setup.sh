@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs everything the build, the pet and every test layer need on Debian 12.
+# Idempotent: it asks dpkg first and only calls apt-get for what is missing, and
+# only runs `npm ci` when the lock file changed since the last install.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
+  libbrotli-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev
+  libarchive-dev libxss-dev libx11-dev libpulse-dev
+  libgtest-dev libgmock-dev
+  nodejs npm
+  # run and desktop tests
+  xvfb xauth xdotool x11-utils x11-xserver-utils dbus dbus-x11 xcompmgr
+  libglib2.0-bin pkexec
+  # browser tests and release signing
+  chromium minisign openssl ca-certificates
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  if [[ $(id -u) -eq 0 ]]; then
+    apt_get=(apt-get)
+  elif command -v sudo >/dev/null; then
+    apt_get=(sudo apt-get)
+  else
+    echo "setup: these Debian packages are missing: ${missing[*]}" >&2
+    echo "setup: run this script as root, or as a user who may use sudo, to install them." >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${apt_get[@]}" update -qq
+  "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# npm ci only when package-lock.json differs from what node_modules was built from.
+stamp=node_modules/.tabbynap-lock
+if [[ ! -f $stamp ]] || ! cmp -s package-lock.json "$stamp"; then
+  echo "setup: installing npm packages"
+  npm ci --no-audit --no-fund --loglevel=error
+  cp package-lock.json "$stamp"
+fi

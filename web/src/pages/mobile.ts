@@ -1,0 +1,1 @@
+// placeholder page script for /mobile.html
