@@ -1,0 +1,62 @@
+// The settings file and the host's shared record of the settings in force.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "host/settings.hh"
+
+namespace tabbynap {
+
+// Writes `settings` to `path` in the pretty form. Missing folders are created (0777 before
+// the umask). The bytes go to a temporary file beside the target (0666 before the umask, or
+// the mode of the file it replaces), are flushed to disk and renamed over `path`, so a failed
+// save leaves the old file whole and no temporary file behind. When `path` is a symbolic
+// link, the file it points to is replaced and the link kept. Returns nothing on success, else
+// the operating system's text for the first failing step, e.g. "Permission denied".
+std::optional<std::string> save_settings_file(const std::filesystem::path& path,
+                                              const Settings& settings);
+
+struct LoadedSettings {
+  Settings settings;  // normalised
+  bool first_run = false;
+};
+
+// Reads `path` once at start and never fails:
+//  - unreadable (missing, no access, a folder, not UTF-8): defaults, `first_run` true, and the
+//    defaults are written at once; a failure of that write is ignored;
+//  - readable but not a valid record: defaults, `first_run` false, the file left alone;
+//  - valid: the record normalised, `first_run` false, the file left alone even when
+//    normalising changed it.
+LoadedSettings load_settings_at_start(const std::filesystem::path& path);
+
+// The host's one copy of the settings in force, behind one mutex. `path` and `first_run` never
+// change after construction.
+class SettingsStore {
+ public:
+  SettingsStore(std::filesystem::path path, Settings settings, bool first_run);
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  bool first_run() const { return first_run_; }
+
+  // A copy of the record in force, taken under the lock.
+  Settings settings() const;
+
+  // Under the lock: normalises `decoded`, makes it the record in force, and saves it to
+  // `path`. Returns the record now in force, or the save's error text; the new record stays
+  // in force either way.
+  std::variant<Settings, std::string> replace_and_save(Settings decoded);
+
+ private:
+  const std::filesystem::path path_;
+  const bool first_run_;
+  mutable std::mutex mutex_;
+  Settings settings_;
+};
+
+}  // namespace tabbynap
