@@ -1,5 +1,6 @@
 // The vector cartoon drawn while a sprite sheet is still loading (or never loads). It is also
 // the only drawing with a face, so eye overrides, blinking, talking and head tilt live here.
+import type { Pet } from './brain';
 import type { SpeciesProfile } from './species';
 
 /** Milliseconds of the animation-frame clock. */
@@ -7,27 +8,12 @@ export type Millis = number;
 
 export type EyeStyle = 'open' | 'closed' | 'happy' | 'half';
 
-/**
- * The fields of the brain's `Pet` record that drawing reads; the brain's record satisfies it.
- * Drawing never writes any of them.
- */
-export interface RenderablePet {
-  readonly x: number;
-  readonly y: number;
-  readonly dir: number;
-  readonly scale: number;
-  readonly pose: string;
-  readonly phase: number;
-  readonly seed: number;
-  readonly talk: number;
-  readonly level: number;
-  readonly bowl: boolean;
-  readonly kibble: number;
-  readonly eyes: string | null;
-  readonly tilt: number;
-  readonly vyHint: number;
-  readonly bubble: string | null;
-}
+/** The fields of the brain's `Pet` record that drawing reads; drawing never writes them. */
+export type RenderablePet = Readonly<Pick<
+  Pet,
+  | 'x' | 'y' | 'dir' | 'scale' | 'pose' | 'phase' | 'seed' | 'talk' | 'level' | 'bowl' | 'kibble' | 'eyes'
+  | 'tilt' | 'vyHint' | 'bubble'
+>>;
 
 /** The colours drawing needs from a `SpeciesProfile`. */
 export type FigureColours = Pick<SpeciesProfile, 'body' | 'dark' | 'light' | 'ink'>;
@@ -83,9 +69,9 @@ class Pen {
 
   blob(cx: number, cy: number, rx: number, ry: number, rotation: number, colour: string, outlined = true): void {
     const { ctx } = this;
+    ctx.fillStyle = colour;
     ctx.beginPath();
     ctx.ellipse(cx, cy, rx, ry, rotation, 0, TAU);
-    ctx.fillStyle = colour;
     ctx.fill();
     if (outlined) {
       this.ink();
