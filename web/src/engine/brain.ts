@@ -5,7 +5,7 @@
 import type { Seconds } from './timer';
 import {
   speciesProfiles,
-  type Activity, type ActivityWeights, type PawGeometry, type Species, type SpeciesProfile,
+  type Behaviour, type BehaviourWeights, type PawGeometry, type Species, type SpeciesProfile,
 } from './species';
 
 export type BrainMode = 'free' | 'remind';
@@ -130,15 +130,15 @@ export function grabLevel(seconds: Seconds): 1 | 2 | 3 {
 const isDawnOrDusk = (hour: number): boolean => (hour >= 5 && hour <= 7) || (hour >= 17 && hour <= 19);
 const isNight = (hour: number): boolean => hour >= 22 || hour <= 5;
 
-/** The weights of the free-time activities for this pet, now. */
+/** The weights of the free-time behaviours for this pet, now. */
 export function behaviourWeights(
   species: Species,
   pet: Pick<Pet, 'energy' | 'curious'>,
   liveliness: Liveliness,
   hour: number,
   pointerPresent: boolean,
-): ActivityWeights {
-  const w: ActivityWeights = { ...profileOf(species).weights };
+): BehaviourWeights {
+  const w: BehaviourWeights = { ...profileOf(species).weights };
   w.sleep *= 1.5 - pet.energy;
   w.zoom *= 0.3 + 1.4 * pet.energy;
   w.play *= 0.4 + 1.4 * pet.curious;
@@ -381,7 +381,7 @@ export class PetBrain {
     this.begin(weightedPick(weights, this.random()));
   }
 
-  begin(name: Activity): void {
+  begin(name: Behaviour): void {
     const p = this.pet;
     const F = this.P[0];
     const { walk, run } = this.S;

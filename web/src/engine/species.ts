@@ -2,12 +2,12 @@
 
 export type Species = 'cat' | 'dog';
 
-/** The six free-time activities, in the order the weighted pick walks them. */
-export type Activity = 'sleep' | 'idle' | 'groom' | 'walk' | 'zoom' | 'play';
-export const activities: readonly Activity[] = ['sleep', 'idle', 'groom', 'walk', 'zoom', 'play'];
+/** The six free-time behaviours, in the order the weighted pick walks them. */
+export type Behaviour = 'sleep' | 'idle' | 'groom' | 'walk' | 'zoom' | 'play';
+export const behaviours: readonly Behaviour[] = ['sleep', 'idle', 'groom', 'walk', 'zoom', 'play'];
 
-/** Activity weights; key order is the pick order (`activities`). */
-export type ActivityWeights = Record<Activity, number>;
+/** Behaviour weights; key order is the pick order (`behaviours`). */
+export type BehaviourWeights = Record<Behaviour, number>;
 
 /** [x, y, w, h] in sheet pixels, origin at the sheet's top-left; art is 3× its on-screen size. */
 export type FrameRect = readonly [x: number, y: number, w: number, h: number];
@@ -30,7 +30,7 @@ export interface SpriteSheet {
 
 export interface SpeciesProfile {
   readonly label: string;
-  readonly weights: Readonly<ActivityWeights>;
+  readonly weights: Readonly<BehaviourWeights>;
   /** Walking speed, CSS px per second (not scaled by the pet's size). */
   readonly walk: number;
   /** Running speed, CSS px per second. */
