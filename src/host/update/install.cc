@@ -1,0 +1,399 @@
+// Needs libarchive.
+#include "host/update/install.hh"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
+
+extern char** environ;
+
+namespace tabbynap::update {
+namespace fs = std::filesystem;
+namespace {
+
+struct ReadDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+using ArchiveReader = std::unique_ptr<archive, ReadDeleter>;
+using ArchiveWriter = std::unique_ptr<archive, WriteDeleter>;
+
+std::string errno_text(std::string_view what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(start, slash - start);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = slash + 1;
+  }
+  return parts;
+}
+
+std::string join(const std::vector<std::string>& parts, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+// A member name relative to the bundle top: no leading "/", no "..". "./" and "." are dropped.
+std::optional<std::vector<std::string>> member_path(const char* name) {
+  if (name == nullptr || *name == '\0' || *name == '/') return std::nullopt;
+  auto parts = components(name);
+  for (const auto& part : parts) {
+    if (part == "..") return std::nullopt;
+  }
+  return parts;
+}
+
+// A symlink target must be relative and stay inside the folder from the link's own place.
+// ".." is allowed only as leading components, so no chain of links can climb out through
+// another link's target.
+bool symlink_stays_inside(const std::vector<std::string>& link, const char* target) {
+  if (target == nullptr || *target == '\0' || *target == '/') return false;
+  auto parts = components(target);
+  std::size_t ups = 0;
+  while (ups < parts.size() && parts[ups] == "..") ++ups;
+  for (std::size_t i = ups; i < parts.size(); ++i) {
+    if (parts[i] == "..") return false;
+  }
+  return ups + 1 <= link.size();  // the link's folder is link.size() - 1 levels deep
+}
+
+enum class Kind { directory, file, symlink };
+
+class Unpacker {
+ public:
+  explicit Unpacker(const fs::path& into) : into_(into) {}
+
+  // Checks one member against what came before; nullopt with `error_` set when refused.
+  Result<void> admit(archive_entry* entry, const std::vector<std::string>& parts) {
+    std::string path = join(parts, parts.size());
+    for (std::size_t depth = 1; depth < parts.size(); ++depth) {
+      std::string parent = join(parts, depth);
+      auto it = seen_.find(parent);
+      if (it != seen_.end() && it->second != Kind::directory) {
+        return fail("archive member below a link or file: " + path);
+      }
+    }
+    const char* hardlink = archive_entry_hardlink(entry);
+    Kind kind;
+    if (hardlink != nullptr) {
+      auto target = member_path(hardlink);
+      if (!target) return fail("archive hard link leaves the folder: " + path);
+      auto it = seen_.find(join(*target, target->size()));
+      if (it == seen_.end() || it->second != Kind::file) {
+        return fail("archive hard link to an unknown file: " + path);
+      }
+      kind = Kind::file;
+    } else {
+      switch (archive_entry_filetype(entry)) {
+        case AE_IFREG:
+          kind = Kind::file;
+          break;
+        case AE_IFDIR:
+          kind = Kind::directory;
+          break;
+        case AE_IFLNK:
+          if (!symlink_stays_inside(parts, archive_entry_symlink(entry))) {
+            return fail("archive symlink leaves the folder: " + path);
+          }
+          kind = Kind::symlink;
+          break;
+        default:
+          return fail("archive member of a refused type: " + path);
+      }
+    }
+    auto [it, inserted] = seen_.emplace(path, kind);
+    if (!inserted && !(kind == Kind::directory && it->second == Kind::directory)) {
+      return fail("archive member appears twice: " + path);
+    }
+    for (std::size_t depth = 1; depth < parts.size(); ++depth) {
+      seen_.emplace(join(parts, depth), Kind::directory);
+    }
+    return {};
+  }
+
+  fs::path target_of(const std::vector<std::string>& parts) const {
+    return into_ / join(parts, parts.size());
+  }
+
+ private:
+  fs::path into_;
+  std::map<std::string, Kind> seen_;
+};
+
+bool archive_ok(int rc) { return rc == ARCHIVE_OK || rc == ARCHIVE_WARN; }
+
+// The folder's own removal; errors are of no use to a job that is giving up anyway.
+void remove_tree(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+// Removes a temporary folder unless released.
+class TreeGuard {
+ public:
+  explicit TreeGuard(fs::path path) : path_(std::move(path)) {}
+  TreeGuard(const TreeGuard&) = delete;
+  TreeGuard& operator=(const TreeGuard&) = delete;
+  ~TreeGuard() {
+    if (!path_.empty()) remove_tree(path_);
+  }
+  const fs::path& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
+std::optional<fs::path> make_temp_dir(const fs::path& parent, std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  return fs::path(pattern);
+}
+
+fs::path temp_root() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir == '/' ? fs::path(dir) : fs::path("/tmp");
+}
+
+Result<void> check_bundle_shape(const fs::path& folder) {
+  struct stat st{};
+  if (::lstat((folder / "bin" / "tabbynap").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail("archive holds no bin/tabbynap");
+  }
+  if (::lstat((folder / k_bundle_marker).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail("archive holds no bundle marker");
+  }
+  return {};
+}
+
+// Runs as root under pkexec. Fixed text: the paths arrive as $1 and $2 only. The copy is made
+// beside the bundle first, owned by root (ownership is not preserved), so the renames are
+// atomic and the old copy stays whole if anything fails.
+constexpr const char* k_privileged_swap_script = R"sh(
+PATH=/usr/sbin:/usr/bin:/sbin:/bin
+src=$1
+dst=$2
+dir=$(dirname -- "$dst") || exit 1
+new=$(mktemp -d -- "$dir/.tabbynap-new-XXXXXX") || exit 1
+if ! cp -R --no-dereference --preserve=mode,timestamps,links -- "$src/." "$new/" ||
+   ! chmod --reference="$dst" -- "$new"; then
+  rm -rf -- "$new"
+  exit 1
+fi
+old=$(mktemp -d -- "$dir/.tabbynap-old-XXXXXX") || { rm -rf -- "$new"; exit 1; }
+if ! mv -T -- "$dst" "$old"; then
+  rmdir -- "$old"
+  rm -rf -- "$new"
+  exit 1
+fi
+if ! mv -T -- "$new" "$dst"; then
+  mv -T -- "$old" "$dst"
+  rm -rf -- "$new"
+  exit 1
+fi
+rm -rf -- "$old"
+exit 0
+)sh";
+
+}  // namespace
+
+Result<fs::path> bundle_root_of(const fs::path& executable) {
+  fs::path bin = executable.parent_path();
+  if (executable.filename() != "tabbynap" || bin.filename() != "bin") {
+    return fail("the executable is not inside a bundle");
+  }
+  fs::path root = bin.parent_path();
+  if (root.empty() || root == root.root_path()) return fail("the bundle cannot be the root folder");
+  struct stat st{};
+  if (::lstat((root / k_bundle_marker).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail("the executable's folder carries no bundle marker");
+  }
+  return root;
+}
+
+Result<void> unpack_archive(const fs::path& archive_path, const fs::path& into) {
+  ArchiveReader reader(archive_read_new());
+  ArchiveWriter writer(archive_write_disk_new());
+  if (!reader || !writer) return fail("libarchive failed to start");
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  // The checks in Unpacker come first; these are libarchive's own second line.
+  archive_write_disk_set_options(
+      writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                        ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
+                        ARCHIVE_EXTRACT_NO_OVERWRITE);
+  if (archive_read_open_filename(reader.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK) {
+    return fail("archive cannot be opened");
+  }
+
+  Unpacker unpacker(into);
+  archive_entry* entry = nullptr;
+  while (true) {
+    int rc = archive_read_next_header(reader.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (!archive_ok(rc)) return fail("archive is damaged");
+    auto parts = member_path(archive_entry_pathname(entry));
+    if (!parts) return fail("archive member name leaves the folder");
+    if (parts->empty()) continue;  // "./": the folder itself
+    if (auto admitted = unpacker.admit(entry, *parts); !admitted) return admitted;
+
+    archive_entry_set_pathname(entry, unpacker.target_of(*parts).c_str());
+    if (const char* hardlink = archive_entry_hardlink(entry)) {
+      archive_entry_set_hardlink(entry, unpacker.target_of(*member_path(hardlink)).c_str());
+    }
+    // No set-id or sticky bits, and folders we can always clean up.
+    mode_t perm = archive_entry_perm(entry) & 0777;
+    if (archive_entry_filetype(entry) == AE_IFDIR) perm |= 0700;
+    archive_entry_set_perm(entry, perm);
+
+    if (!archive_ok(archive_write_header(writer.get(), entry))) {
+      return fail("archive member cannot be written");
+    }
+    if (archive_entry_size(entry) > 0) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      while ((rc = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+        if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_OK) {
+          return fail("archive member cannot be written");
+        }
+      }
+      if (rc != ARCHIVE_EOF) return fail("archive is damaged");
+    }
+    if (!archive_ok(archive_write_finish_entry(writer.get()))) {
+      return fail("archive member cannot be written");
+    }
+  }
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) return fail("archive cannot be finished");
+  return {};
+}
+
+namespace {
+
+// The two renames; 0 or the errno of the step that failed, so the caller can tell a
+// permission refusal from other trouble.
+int try_swap(const fs::path& staging, const fs::path& bundle, std::string& step) {
+  auto failed = [&step](const char* what) {
+    step = what;
+    return errno;
+  };
+  struct stat st{};
+  if (::stat(bundle.c_str(), &st) != 0) return failed("bundle");
+  if (::chmod(staging.c_str(), st.st_mode & 0777) != 0) return failed("chmod");
+  auto backup = make_temp_dir(bundle.parent_path(), ".tabbynap-old-");
+  if (!backup) return failed("backup folder");
+  // The backup name is an empty folder, which rename replaces.
+  if (::rename(bundle.c_str(), backup->c_str()) != 0) {
+    int error = failed("moving the old bundle aside");
+    ::rmdir(backup->c_str());
+    return error;
+  }
+  if (::rename(staging.c_str(), bundle.c_str()) != 0) {
+    int error = failed("moving the new bundle in");
+    ::rename(backup->c_str(), bundle.c_str());
+    return error;
+  }
+  remove_tree(*backup);
+  return 0;
+}
+
+}  // namespace
+
+Result<void> swap_in(const fs::path& staging, const fs::path& bundle) {
+  std::string step;
+  if (int error = try_swap(staging, bundle, step); error != 0) {
+    return fail(step + ": " + std::strerror(error));
+  }
+  return {};
+}
+
+std::vector<std::string> privileged_swap_command(const fs::path& staging, const fs::path& bundle) {
+  return {"/bin/sh", "-c", k_privileged_swap_script, "tabbynap-update", staging.string(),
+          bundle.string()};
+}
+
+bool run_command(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Result<fs::path> install_bundle(const fs::path& archive_path, const InstallOptions& options) {
+  fs::path executable = options.executable;
+  if (executable.empty()) {
+    std::error_code ec;
+    executable = fs::canonical("/proc/self/exe", ec);
+    if (ec) return fail("the running executable cannot be found");
+  }
+  auto bundle = bundle_root_of(executable);
+  if (!bundle) return bundle.error();
+  fs::path parent = bundle->parent_path();
+
+  bool user_can_swap = ::access(parent.c_str(), W_OK) == 0;
+  auto staging_dir = user_can_swap ? make_temp_dir(parent, ".tabbynap-new-")
+                                   : make_temp_dir(temp_root(), "tabbynap-update-");
+  if (!staging_dir) return fail(errno_text("staging folder"));
+  TreeGuard staging(*staging_dir);
+
+  if (auto unpacked = unpack_archive(archive_path, staging.path()); !unpacked) {
+    return unpacked.error();
+  }
+  if (auto shape = check_bundle_shape(staging.path()); !shape) return shape.error();
+
+  if (user_can_swap) {
+    std::string step;
+    int error = try_swap(staging.path(), *bundle, step);
+    if (error == 0) {
+      staging.release();
+      return *bundle / "bin" / "tabbynap";
+    }
+    if (error != EACCES && error != EPERM) return fail(step + ": " + std::strerror(error));
+  }
+  // Not ours to replace: ask for administrator rights once, for the whole swap.
+  auto command = privileged_swap_command(staging.path(), *bundle);
+  bool done = false;
+  if (options.run_privileged) {
+    done = options.run_privileged(command);
+  } else {
+    command.insert(command.begin(), "/usr/bin/pkexec");
+    done = run_command(command);
+  }
+  if (!done) return fail("the privileged swap did not complete");
+  return *bundle / "bin" / "tabbynap";
+}
+
+}  // namespace tabbynap::update

@@ -1,0 +1,30 @@
+// The update manifest served at the endpoint, and the choice of a release from it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/update/result.hh"
+
+namespace tabbynap::update {
+
+struct PlatformEntry {
+  std::string url;
+  std::string signature;  // base64 of the ".minisig" text
+};
+
+struct Release {
+  std::string version;
+  PlatformEntry entry;
+};
+
+// Reads the manifest body and picks the entry for this build: `platforms["<key>-<kind>"]`, then
+// `platforms["<key>"]`, or, when there is no `platforms`, the top-level `url` and `signature`.
+// No release (nullopt) when the version on offer is not greater than `running_version`.
+// Errors: not JSON, a missing or invalid `version`, no usable entry.
+Result<std::optional<Release>> choose_release(std::string_view body, std::string_view platform_key,
+                                              std::string_view package_kind,
+                                              std::string_view running_version);
+
+}  // namespace tabbynap::update

@@ -1,0 +1,130 @@
+#include "host/update/updater.hh"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "host/identity.hh"
+
+#ifndef TABBYNAP_UPDATE_ENDPOINT
+#error "TABBYNAP_UPDATE_ENDPOINT must be defined by the build"
+#endif
+#ifndef TABBYNAP_UPDATE_PUBKEY
+#error "TABBYNAP_UPDATE_PUBKEY must be defined by the build"
+#endif
+
+namespace tabbynap::update {
+namespace fs = std::filesystem;
+namespace {
+
+// A private temporary file (mode 0600), removed when the download is done with.
+class TempFile {
+ public:
+  TempFile() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = (dir != nullptr && *dir == '/' ? std::string(dir) : std::string("/tmp")) +
+                          "/tabbynap-update-XXXXXX";
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ >= 0) path_ = pattern;
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      ::unlink(path_.c_str());
+    }
+  }
+  int fd() const { return fd_; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  fs::path path_;
+};
+
+}  // namespace
+
+UpdateConfig built_in_config() {
+  UpdateConfig config;
+  config.endpoint = TABBYNAP_UPDATE_ENDPOINT;
+  config.public_key = TABBYNAP_UPDATE_PUBKEY;
+  config.running_version = std::string(identity::k_version);
+  return config;
+}
+
+Result<UpdateClient> UpdateClient::build(UpdateConfig config) {
+  if (!config.endpoint.starts_with("https://")) return fail("update endpoint is not https");
+  auto key = parse_public_key(config.public_key);
+  if (!key) return key.error();
+  return UpdateClient(std::move(config), key.value());
+}
+
+Result<std::optional<Release>> UpdateClient::check() const {
+  auto response = http_get(config_.endpoint, "application/json", config_.http);
+  if (!response) return response.error();
+  if (response->status == 204) return std::optional<Release>{};
+  if (response->status < 200 || response->status > 299) {
+    return fail("Update check failed with status: " + std::to_string(response->status));
+  }
+  return choose_release(response->body, config_.platform_key, config_.package_kind,
+                        config_.running_version);
+}
+
+Result<fs::path> UpdateClient::download_and_install(const Release& release,
+                                                    const InstallOptions& install) const {
+  auto signature = parse_signature(release.entry.signature);
+  if (!signature) return signature.error();
+
+  TempFile archive;
+  if (archive.fd() < 0) return fail("no temporary file for the download");
+  auto status = http_download(release.entry.url, "application/octet-stream", archive.fd(),
+                              config_.http);
+  if (!status) return status.error();
+  if (status.value() < 200 || status.value() > 299) {
+    return fail("Download request failed with status: " + std::to_string(status.value()));
+  }
+  if (::fsync(archive.fd()) != 0) return fail("download could not be written");
+
+  // Nothing is unpacked before the signature holds.
+  if (auto verified = verify_file(key_, signature.value(), archive.path()); !verified) {
+    return verified.error();
+  }
+  return install_bundle(archive.path(), install);
+}
+
+Result<UpdateOutcome> run_update_job(const UpdateJob& job) {
+  if (job.sleep_for) {
+    job.sleep_for(job.delay);
+  } else {
+    std::this_thread::sleep_for(job.delay);
+  }
+  auto client = UpdateClient::build(job.config);
+  if (!client) return client.error();
+  auto release = client->check();
+  if (!release) return release.error();
+  if (!release.value()) return UpdateOutcome::no_update;
+  auto executable = client->download_and_install(*release.value(), job.install);
+  if (!executable) return executable.error();
+  if (job.restart) job.restart(executable.value());
+  return UpdateOutcome::restart_requested;
+}
+
+Result<void> start_update_check(UpdateJob job) {
+  try {
+    std::thread([job = std::move(job)]() noexcept {
+      // Nothing may escape a detached thread; every failure is dropped here.
+      try {
+        (void)run_update_job(job);
+      } catch (...) {
+      }
+    }).detach();
+  } catch (const std::exception& e) {
+    return fail(std::string("the update thread could not be started: ") + e.what());
+  }
+  return {};
+}
+
+}  // namespace tabbynap::update

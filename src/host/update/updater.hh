@@ -1,0 +1,82 @@
+// The once-per-start update check: wait, ask the endpoint for a manifest, download a newer
+// release, check its minisign signature, install it over the running bundle, ask for a restart.
+//
+// Setup starts it as its last step:
+//
+//   update::UpdateJob job;                       // built-in endpoint and key, 60 s delay
+//   job.restart = [](const std::filesystem::path& exe) { /* post: clean exit, exec exe */ };
+//   if (auto started = update::start_update_check(std::move(job)); !started) { /* stop */ }
+//
+// The job runs on a detached thread that owns everything it uses, so it never keeps the
+// process alive: quitting during the wait ends it with the process, before any request. Every
+// failure ends the job silently; the old copy keeps running and the next try is the next start.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "host/update/http.hh"
+#include "host/update/install.hh"
+#include "host/update/manifest.hh"
+#include "host/update/minisign.hh"
+#include "host/update/result.hh"
+
+namespace tabbynap::update {
+
+struct UpdateConfig {
+  std::string endpoint;    // HTTPS URL of latest.json
+  std::string public_key;  // the 152-character base64 form (see minisign.hh)
+  std::string platform_key = "linux-x86_64";
+  // Tried first as "<platform_key>-<package_kind>"; this build ships as a tar bundle.
+  std::string package_kind = "tarball";
+  std::string running_version;
+  HttpOptions http;
+};
+
+// The endpoint and key built into the executable, and the identity's version.
+UpdateConfig built_in_config();
+
+class UpdateClient {
+ public:
+  // Fails when the endpoint is not an https URL or the key cannot be read.
+  static Result<UpdateClient> build(UpdateConfig config);
+
+  // No release (nullopt), a newer release, or an error (network, status, manifest).
+  Result<std::optional<Release>> check() const;
+
+  // Downloads the release into a private temporary file, verifies it, then installs it.
+  // Returns the new executable's path.
+  Result<std::filesystem::path> download_and_install(const Release& release,
+                                                     const InstallOptions& install) const;
+
+ private:
+  UpdateClient(UpdateConfig config, PublicKey key)
+      : config_(std::move(config)), key_(key) {}
+
+  UpdateConfig config_;
+  PublicKey key_;
+};
+
+struct UpdateJob {
+  UpdateConfig config = built_in_config();
+  std::chrono::milliseconds delay{std::chrono::seconds(60)};
+  // Blocks for the delay; empty means std::this_thread::sleep_for. Tests hold it.
+  std::function<void(std::chrono::milliseconds)> sleep_for;
+  InstallOptions install;
+  // Called once, on the update thread, after a successful install: the shell ends the process
+  // through its normal exit path and starts `executable`.
+  std::function<void(const std::filesystem::path& executable)> restart;
+};
+
+enum class UpdateOutcome { no_update, restart_requested };
+
+// The whole job on the calling thread, the delay included. The update thread drops the result.
+Result<UpdateOutcome> run_update_job(const UpdateJob& job);
+
+// Starts the job on a detached thread. Fails only when the thread cannot be started.
+Result<void> start_update_check(UpdateJob job);
+
+}  // namespace tabbynap::update
