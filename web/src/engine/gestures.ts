@@ -1,0 +1,182 @@
+// The two ways of resting from the reminder card: drag a kibble onto the pet, or hold the
+// rest button for two seconds. Everything here works on the elements and the clock the page
+// hands in; nothing is looked up globally, so tests can drive it with a stepped clock.
+
+import type { Pet, ReleaseReason } from './brain';
+
+/** Milliseconds: the unit of gesture clocks. */
+type Millis = number;
+
+/** The hold must last this long to count as a rest. */
+export const HOLD_MS: Millis = 2000;
+/** A missed kibble fades out (in the page's stylesheet) and is removed after this. */
+export const MISS_REMOVE_MS: Millis = 420;
+/** Radius around the feeding point, times the pet's scale, that counts as the mouth. */
+export const FEED_RADIUS = 60;
+/** The feeding point sits this far above the feet, times the pet's scale. */
+export const FEED_LIFT = 20;
+
+/** What the gestures need of a `PetBrain`. */
+export interface GestureBrain {
+  readonly pet: Pick<Pet, 'x' | 'y' | 'scale' | 'state'>;
+  release(reason: ReleaseReason): void;
+}
+
+export interface GestureElements {
+  /** The reminder card; a hold starts only while it is shown. */
+  card: HTMLElement;
+  /** Kibble is dragged from here. */
+  bag: HTMLElement;
+  /** The hold-to-rest button. */
+  hold: HTMLElement;
+  /** The bar inside the button, 0 to 100 % wide during a hold. */
+  fill: HTMLElement;
+}
+
+/** The clock of the gestures, in ms, with its animation frames and one-shot timers. */
+export interface GestureClock {
+  nowMs(): Millis;
+  requestFrame(step: (timeMs: Millis) => void): number;
+  cancelFrame(handle: number): void;
+  afterMs(delayMs: Millis, run: () => void): void;
+}
+
+export interface GestureOptions {
+  /** Added to a pointer's client coordinates to get the brain's coordinates. */
+  origin?: () => { x: number; y: number };
+  /** Called once per animation frame while a hold runs. */
+  onTick?: () => void;
+  /** Defaults to the page's high-resolution clock, animation frames and timers. */
+  clock?: GestureClock;
+}
+
+export interface DismissGestures {
+  /** A kibble is being dragged. */
+  readonly feeding: boolean;
+  /** A hold runs. */
+  readonly holding: boolean;
+  startHold(): void;
+  /** Ends a hold; with `completed` it also rests the pet with "key". */
+  stopHold(completed?: boolean): void;
+}
+
+/** The page's own clock, looked up only when the gestures are attached. */
+function pageClock(): GestureClock {
+  return {
+    nowMs: () => performance.now(),
+    requestFrame: (step) => requestAnimationFrame(step),
+    cancelFrame: (handle) => cancelAnimationFrame(handle),
+    afterMs: (delayMs, run) => {
+      setTimeout(run, delayMs);
+    },
+  };
+}
+
+/** Is a drop at this point (brain coordinates) on the mouth of a pet that holds the pointer? */
+export function isFeedHit(pet: GestureBrain['pet'], x: number, y: number): boolean {
+  if (pet.state !== 'grab' && pet.state !== 'regrab') return false;
+  const dx = x - pet.x;
+  const dy = y - (pet.y - FEED_LIFT * pet.scale);
+  return Math.hypot(dx, dy) < FEED_RADIUS * pet.scale;
+}
+
+/** Wires the kibble bag and the hold button to the brain, for the life of the page. */
+export function attachDismissGestures(
+  brain: GestureBrain,
+  elements: GestureElements,
+  options: GestureOptions = {},
+): DismissGestures {
+  const { card, bag, hold, fill } = elements;
+  const doc = bag.ownerDocument;
+  const win = doc.defaultView;
+  const clock = options.clock ?? pageClock();
+  let feeding = false;
+  let holding = false;
+  let holdStartMs: Millis = 0;
+  let frame: number | null = null;
+
+  // ---- kibble drag -----------------------------------------------------------------------
+
+  bag.addEventListener('pointerdown', (e) => {
+    e.preventDefault();
+    // One kibble at a time: a second finger on the bag must not leave a piece behind.
+    if (feeding || !win) return;
+    feeding = true;
+    const kibble = doc.createElement('div');
+    kibble.className = 'kibble';
+    const place = (ev: PointerEvent): void => {
+      kibble.style.left = `${ev.clientX}px`;
+      kibble.style.top = `${ev.clientY}px`;
+    };
+    place(e);
+    doc.body.appendChild(kibble);
+
+    const end = (ev: PointerEvent): void => {
+      win.removeEventListener('pointermove', place);
+      win.removeEventListener('pointerup', end);
+      win.removeEventListener('pointercancel', end);
+      feeding = false;
+      const o = options.origin?.() ?? { x: 0, y: 0 };
+      if (isFeedHit(brain.pet, ev.clientX + o.x, ev.clientY + o.y)) {
+        kibble.remove();
+        brain.release('feed');
+      } else {
+        kibble.classList.add('miss');
+        clock.afterMs(MISS_REMOVE_MS, () => kibble.remove());
+      }
+    };
+    win.addEventListener('pointermove', place);
+    win.addEventListener('pointerup', end);
+    win.addEventListener('pointercancel', end);
+  });
+
+  // ---- hold to rest ----------------------------------------------------------------------
+
+  const step = (): void => {
+    frame = null;
+    const p = Math.min(1, (clock.nowMs() - holdStartMs) / HOLD_MS);
+    fill.style.width = `${p * 100}%`;
+    options.onTick?.();
+    if (p >= 1) {
+      stopHold(true);
+      return;
+    }
+    frame = clock.requestFrame(step);
+  };
+
+  const startHold = (): void => {
+    if (holding || card.hidden) return;
+    holding = true;
+    holdStartMs = clock.nowMs();
+    step();
+  };
+
+  const stopHold = (completed = false): void => {
+    if (frame !== null) clock.cancelFrame(frame);
+    frame = null;
+    holding = false;
+    fill.style.width = '0';
+    if (completed) brain.release('key');
+  };
+
+  hold.addEventListener('pointerdown', (e) => {
+    e.preventDefault();
+    startHold();
+  });
+  for (const type of ['pointerup', 'pointerleave', 'pointercancel'] as const) {
+    hold.addEventListener(type, () => stopHold());
+  }
+  // A long press on a touch screen must not open a menu over the button.
+  hold.addEventListener('contextmenu', (e) => e.preventDefault());
+
+  return {
+    get feeding() {
+      return feeding;
+    },
+    get holding() {
+      return holding;
+    },
+    startHold,
+    stopHold,
+  };
+}
