@@ -1,0 +1,242 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it } from 'vitest';
+import { PetBrain, type PetState } from './brain';
+import { attachDismissGestures, type GestureOptions } from './gestures';
+import { SteppedClock, seededRandom } from './testing';
+
+// The engine's own code never reaches for the global document; a test may.
+const doc = window.document;
+
+/** A real brain whose pet holds the pointer with its feet at (500, 600), scale 1.35. */
+function setup(state: PetState = 'grab', options: GestureOptions = {}) {
+  doc.body.innerHTML =
+    '<div id="card"><div id="bag"></div><button id="hold"><div id="fill"></div></button></div>';
+  const el = (id: string): HTMLElement => doc.getElementById(id)!;
+  const rested: string[] = [];
+  const brain = new PetBrain({ onRested: (r) => rested.push(r) }, { random: seededRandom(1) });
+  brain.mode = 'remind';
+  brain.setState(state);
+  Object.assign(brain.pet, { x: 500, y: 600, scale: 1.35, plat: -1 });
+  const clock = new SteppedClock();
+  const ticks: number[] = [];
+  const gestures = attachDismissGestures(
+    brain,
+    { card: el('card'), bag: el('bag'), hold: el('hold'), fill: el('fill') },
+    { clock, onTick: () => ticks.push(clock.nowMs()), ...options },
+  );
+  return { brain, rested, clock, ticks, gestures, el };
+}
+
+function pointer(target: EventTarget, type: string, x = 0, y = 0): boolean {
+  return target.dispatchEvent(new PointerEvent(type, { clientX: x, clientY: y, bubbles: true, cancelable: true }));
+}
+
+/** The bar's width once emptied: "0", which the style object reports as "0px". */
+const EMPTY = /^0(px)?$/;
+
+const kibbles = (): Element[] => [...doc.querySelectorAll('.kibble')];
+
+afterEach(() => {
+  doc.body.innerHTML = '';
+});
+
+describe('kibble drag', () => {
+  it('a press on the bag starts a drag with one kibble that follows the pointer anywhere', () => {
+    const { gestures, el } = setup();
+    expect(pointer(el('bag'), 'pointerdown', 40, 50)).toBe(false); // default prevented
+    expect(gestures.feeding).toBe(true);
+    expect(kibbles()).toHaveLength(1);
+    const k = kibbles()[0] as HTMLElement;
+    expect(k.parentElement).toBe(doc.body);
+    expect([k.style.left, k.style.top]).toEqual(['40px', '50px']);
+    pointer(doc.body, 'pointermove', 300, 310);
+    expect([k.style.left, k.style.top]).toEqual(['300px', '310px']);
+    pointer(window, 'pointermove', 320, 330);
+    expect([k.style.left, k.style.top]).toEqual(['320px', '330px']);
+  });
+
+  it('dropped on the mouth: the kibble goes at once and the pet eats', () => {
+    const { brain, rested, gestures, el } = setup();
+    pointer(el('bag'), 'pointerdown', 40, 50);
+    pointer(doc.body, 'pointerup', 500, 573);
+    expect(gestures.feeding).toBe(false);
+    expect(kibbles()).toHaveLength(0);
+    expect(rested).toEqual(['feed']);
+    expect(brain.pet.state).toBe('eat');
+    // The drag is over: later releases and moves reach nothing.
+    pointer(doc.body, 'pointerup', 500, 573);
+    expect(rested).toEqual(['feed']);
+  });
+
+  it('a miss fades out and is removed 420 ms later', () => {
+    const { rested, clock, gestures, el } = setup();
+    pointer(el('bag'), 'pointerdown', 40, 50);
+    pointer(doc.body, 'pointerup', 100, 100);
+    expect(gestures.feeding).toBe(false);
+    expect(rested).toEqual([]);
+    const [k] = kibbles();
+    expect(k.classList.contains('miss')).toBe(true);
+    clock.frame(419);
+    expect(k.isConnected).toBe(true);
+    clock.frame(1);
+    expect(k.isConnected).toBe(false);
+    pointer(doc.body, 'pointermove', 200, 200);
+    expect(kibbles()).toHaveLength(0);
+  });
+
+  it.each([
+    ['a hit', 500, 573, ['feed']],
+    ['a miss', 900, 100, []],
+  ])('a cancel is tested like a release: %s', (_, x, y, expected) => {
+    const { rested, gestures, el } = setup();
+    pointer(el('bag'), 'pointerdown', 40, 50);
+    pointer(doc.body, 'pointercancel', x, y);
+    expect(gestures.feeding).toBe(false);
+    expect(rested).toEqual(expected);
+  });
+
+  it.each([
+    // drop point; the feeding point is (500, 573), the radius 81 at scale 1.35
+    ['on the feeding point', 500, 573, true],
+    ['at the feet', 500, 600, true],
+    ['just inside the radius', 580.99, 573, true],
+    ['exactly on the radius', 581, 573, false],
+    ['exactly on the radius, above', 500, 492, false],
+    ['outside the radius', 560, 630, false],
+  ])('a drop %s hits: %s', (_, x, y, hit) => {
+    const { rested, el } = setup();
+    pointer(el('bag'), 'pointerdown', 0, 0);
+    pointer(doc.body, 'pointerup', x, y);
+    expect(rested).toEqual(hit ? ['feed'] : []);
+  });
+
+  it.each([
+    ['grab', true], ['regrab', true],
+    ['approach', false], ['rest', false], ['eat', false], ['snooze', false], ['pat', false],
+  ] as const)('a drop on the mouth of a pet in "%s" hits: %s', (state, hit) => {
+    const { rested, el } = setup(state);
+    pointer(el('bag'), 'pointerdown', 0, 0);
+    pointer(doc.body, 'pointerup', 500, 573);
+    expect(rested).toEqual(hit ? ['feed'] : []);
+    expect(kibbles()).toHaveLength(hit ? 0 : 1);
+  });
+
+  it('adds the origin to the drop point (the floating page\'s window position)', () => {
+    const hitWithOrigin = setup('grab', { origin: () => ({ x: 300, y: 200 }) });
+    pointer(hitWithOrigin.el('bag'), 'pointerdown', 0, 0);
+    pointer(doc.body, 'pointerup', 200, 373);
+    expect(hitWithOrigin.rested).toEqual(['feed']);
+
+    const without = setup('grab');
+    pointer(without.el('bag'), 'pointerdown', 0, 0);
+    pointer(doc.body, 'pointerup', 200, 373);
+    expect(without.rested).toEqual([]);
+  });
+
+  it('a second press during a drag makes no second kibble', () => {
+    const { el } = setup();
+    pointer(el('bag'), 'pointerdown', 0, 0);
+    pointer(el('bag'), 'pointerdown', 5, 5);
+    expect(kibbles()).toHaveLength(1);
+  });
+});
+
+describe('hold to rest', () => {
+  it('fills over 2000 ms, ticking every frame, and rests the pet once at 100 %', () => {
+    const { brain, rested, clock, ticks, gestures, el } = setup();
+    const fill = el('fill');
+    expect(pointer(el('hold'), 'pointerdown')).toBe(false); // default prevented
+    expect(gestures.holding).toBe(true);
+    expect(fill.style.width).toBe('0%');
+    expect(ticks).toEqual([0]);
+    const widths: string[] = [];
+    for (let i = 0; i < 3; i++) {
+      clock.frame(500);
+      widths.push(fill.style.width);
+    }
+    expect(widths).toEqual(['25%', '50%', '75%']);
+    expect(rested).toEqual([]);
+    clock.frame(499);
+    expect(gestures.holding).toBe(true);
+    clock.frame(1);
+    expect(rested).toEqual(['key']);
+    expect(brain.pet.state).toBe('pat');
+    expect(gestures.holding).toBe(false);
+    expect(fill.style.width).toMatch(EMPTY);
+    expect(ticks).toEqual([0, 500, 1000, 1500, 1999, 2000]);
+    expect(clock.pendingFrames).toBe(0);
+    clock.frame(500);
+    expect(rested).toEqual(['key']);
+  });
+
+  it('starting again while a hold runs does not restart its clock', () => {
+    const { rested, clock, gestures } = setup();
+    gestures.startHold();
+    clock.frame(1200);
+    gestures.startHold(); // e.g. a key repeat
+    expect(clock.pendingFrames).toBe(1);
+    clock.frame(800);
+    expect(rested).toEqual(['key']);
+  });
+
+  it('does not start while the card is hidden', () => {
+    const { clock, ticks, gestures, el } = setup();
+    el('card').hidden = true;
+    pointer(el('hold'), 'pointerdown');
+    expect(gestures.holding).toBe(false);
+    expect(ticks).toEqual([]);
+    expect(clock.pendingFrames).toBe(0);
+  });
+
+  it.each(['pointerup', 'pointerleave', 'pointercancel'])('%s before 2000 ms empties the bar without a rest', (type) => {
+    const { rested, clock, gestures, el } = setup();
+    pointer(el('hold'), 'pointerdown');
+    clock.frame(1500);
+    expect(el('fill').style.width).toBe('75%');
+    el('hold').dispatchEvent(new PointerEvent(type));
+    expect(gestures.holding).toBe(false);
+    expect(el('fill').style.width).toMatch(EMPTY);
+    expect(clock.pendingFrames).toBe(0);
+    clock.frame(1000);
+    expect(rested).toEqual([]);
+  });
+
+  it('the page drives it from the keyboard: stopHold() leaves the pet, stopHold(true) rests it', () => {
+    const { rested, clock, gestures } = setup();
+    gestures.startHold();
+    clock.frame(1000);
+    gestures.stopHold();
+    expect(rested).toEqual([]);
+    gestures.startHold();
+    clock.frame(1999);
+    expect(rested).toEqual([]);
+    gestures.stopHold(true);
+    expect(rested).toEqual(['key']);
+    expect(gestures.holding).toBe(false);
+  });
+
+  it('a fresh hold after a stop starts from zero', () => {
+    const { rested, clock, gestures, el } = setup();
+    gestures.startHold();
+    clock.frame(1500);
+    gestures.stopHold();
+    gestures.startHold();
+    clock.frame(1500);
+    expect(el('fill').style.width).toBe('75%');
+    expect(rested).toEqual([]);
+  });
+
+  it('suppresses the context menu on the button', () => {
+    const { el } = setup();
+    expect(el('hold').dispatchEvent(new MouseEvent('contextmenu', { cancelable: true }))).toBe(false);
+  });
+
+  it('runs on the page clock when none is handed in', () => {
+    const { gestures, el } = setup('grab', { clock: undefined });
+    gestures.startHold();
+    expect(gestures.holding).toBe(true);
+    expect(el('fill').style.width).toMatch(/^\d+(\.\d+)?%$/);
+    gestures.stopHold();
+    expect(el('fill').style.width).toMatch(EMPTY);
+  });
+});
