@@ -25,7 +25,7 @@ export async function launchChromium() {
   };
 }
 
-const types = { '.html': 'text/html', '.mjs': 'text/javascript', '.js': 'text/javascript', '.webp': 'image/webp', '.png': 'image/png' };
+const types = { '.html': 'text/html', '.mjs': 'text/javascript', '.js': 'text/javascript', '.webp': 'image/webp', '.png': 'image/png', '.svg': 'image/svg+xml' };
 
 /**
  * A page on the made-up origin http://art.local/ whose requests are answered from files
