@@ -22,10 +22,10 @@ std::string refused_error(std::string_view name);  // "not allowed: <name>"
 
 // Pieces other units fill in. An empty member falls back as its comment says.
 struct CommandParts {
-  // Body of `system_status`: the SystemStatus record as JSON, keys `idleSecs` (number or
-  // null), `fullscreen`, `inCall`. Called once a second: must return quickly, never block.
-  // Empty: {"idleSecs":null,"fullscreen":false,"inCall":false}.
-  std::function<shell::Json(shell::Shell&)> system_status;
+  // Body of `system_status`: the SystemStatus record as JSON text, keys `idleSecs` (number
+  // or null), `fullscreen`, `inCall`. Called once a second: must return quickly, never
+  // block. Empty: {"idleSecs":null,"fullscreen":false,"inCall":false}.
+  std::function<std::string(shell::Shell&)> system_status;
   // Body of `set_tray_status` (after its arguments passed): updates the tray, swallowing
   // every failure. Empty: nothing happens.
   std::function<void(shell::Shell&, const std::string& text, bool paused)> set_tray_status;
@@ -43,8 +43,9 @@ shell::WindowOptions settings_window_options();
 // focus, each failure ignored) or creates it (failure ignored). Never a second one.
 void open_settings(shell::Shell& shell);
 
-// Answers one bridge call: the JSON reply or the error text. Main thread; never throws.
-shell::Result<shell::Json> handle_call(shell::Shell& shell, const CommandParts& parts,
+// Answers one bridge call: the reply as JSON text or the error text. Main thread; never
+// throws.
+shell::Result<std::string> handle_call(shell::Shell& shell, const CommandParts& parts,
                                        const shell::Caller& caller, std::string_view name,
                                        const shell::Json& args);
 

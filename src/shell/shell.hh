@@ -91,10 +91,11 @@ struct Caller {
 
 class Shell;
 
-// Answers one bridge call (a program command or a `group.operation`) with its JSON reply or
-// an error text. Runs on the main thread; it must never throw.
-using CallHandler =
-    std::function<Result<Json>(const Caller& caller, std::string_view name, const Json& args)>;
+// Answers one bridge call (a program command or a `group.operation`) with its reply as JSON
+// text ("null" for none) or an error text. `args` is the parsed argument object (any JSON
+// value a page sent). Runs on the main thread; it must never throw.
+using CallHandler = std::function<Result<std::string>(const Caller& caller, std::string_view name,
+                                                      const Json& args)>;
 
 // Answers a request for a bundle path: the asset, nullopt for not found, or an error text
 // (an entry that fails to decompress fails that request only).
@@ -233,7 +234,8 @@ class Shell {
   virtual std::optional<Display> display_at(Point point) = 0;
 
   // Delivers an event to every page of every window (and every listener in the shell).
-  virtual Status emit(std::string_view event, const Json& payload) = 0;
+  // `payload_json` is JSON text, e.g. "\"remind-now\"" or a compact settings record.
+  virtual Status emit(std::string_view event, std::string_view payload_json) = 0;
 
   // Tray (the Ayatana indicator backend on Linux). Failures are texts.
   virtual Status create_tray(TrayOptions options) = 0;

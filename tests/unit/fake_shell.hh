@@ -44,7 +44,7 @@ class FakeShell : public shell::Shell {
   std::map<std::string, FakeTray, std::less<>> trays;
   std::vector<shell::Display> display_list;
   shell::Point cursor{0, 0};
-  std::vector<std::pair<std::string, shell::Json>> events;
+  std::vector<std::pair<std::string, std::string>> events;  // name, payload JSON text
   std::vector<int> exits;
   std::vector<std::filesystem::path> restarts;
   shell::AppConfig config;
@@ -176,10 +176,10 @@ class FakeShell : public shell::Shell {
     return std::nullopt;
   }
 
-  shell::Status emit(std::string_view event, const shell::Json& payload) override {
-    record("emit " + std::string(event) + " " + payload.dump());
+  shell::Status emit(std::string_view event, std::string_view payload_json) override {
+    record("emit " + std::string(event) + " " + std::string(payload_json));
     if (failing.contains("emit")) return shell::fail("cannot emit");
-    events.emplace_back(std::string(event), payload);
+    events.emplace_back(std::string(event), std::string(payload_json));
     return {};
   }
 

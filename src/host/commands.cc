@@ -1,0 +1,279 @@
+#include "host/commands.hh"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "host/config/windows.hh"
+#include "host/identity.hh"
+#include "host/permissions.hh"
+#include "host/settings.hh"
+#include "host/settings_store.hh"
+
+namespace tabbynap::host {
+
+using shell::Json;
+
+std::string unknown_command_error(std::string_view name) {
+  return "unknown command: " + std::string(name);
+}
+
+std::string argument_error(std::string_view name, std::string_view why) {
+  return "invalid args for " + std::string(name) + ": " + std::string(why);
+}
+
+std::string refused_error(std::string_view name) { return "not allowed: " + std::string(name); }
+
+shell::WindowOptions settings_window_options() {
+  shell::WindowOptions w;
+  w.label = std::string(config::k_settings_label);
+  w.page = "/settings.html";
+  w.title = "喵歇站 設定";
+  w.width = 460;
+  w.height = 720;
+  w.min_size = shell::Size{400, 520};
+  return w;
+}
+
+void open_settings(shell::Shell& shell) {
+  const std::string_view label = config::k_settings_label;
+  if (shell.has_window(label)) {
+    (void)shell.unminimize(label);
+    (void)shell.show(label);
+    (void)shell.focus(label);
+    return;
+  }
+  (void)shell.create_window(settings_window_options());
+}
+
+namespace {
+
+// Beyond this a coordinate is no screen position at all; refusing it keeps the toolkit's
+// integer maths clear of overflow.
+constexpr double k_max_coordinate = 1e7;
+
+struct Call {
+  std::string_view name;
+  const Json& args;
+
+  const Json* field(std::string_view key) const {
+    if (!args.is_object()) return nullptr;
+    auto found = args.find(key);
+    return found == args.end() ? nullptr : &*found;
+  }
+};
+
+// The result of reading one argument: the value, or the argument error to fail with.
+template <class T>
+using Arg = shell::Result<T>;
+
+Arg<bool> boolean(const Call& c, std::string_view key) {
+  const Json* v = c.field(key);
+  if (v == nullptr) return shell::fail(argument_error(c.name, "missing `" + std::string(key) + "`"));
+  if (!v->is_boolean())
+    return shell::fail(argument_error(c.name, "`" + std::string(key) + "` must be a boolean"));
+  return v->get<bool>();
+}
+
+Arg<std::string> string(const Call& c, std::string_view key) {
+  const Json* v = c.field(key);
+  if (v == nullptr) return shell::fail(argument_error(c.name, "missing `" + std::string(key) + "`"));
+  if (!v->is_string())
+    return shell::fail(argument_error(c.name, "`" + std::string(key) + "` must be a string"));
+  return v->get<std::string>();
+}
+
+Arg<double> number(const Call& c, std::string_view key, double min, double max) {
+  const Json* v = c.field(key);
+  if (v == nullptr) return shell::fail(argument_error(c.name, "missing `" + std::string(key) + "`"));
+  if (!v->is_number())
+    return shell::fail(argument_error(c.name, "`" + std::string(key) + "` must be a number"));
+  double d = v->get<double>();
+  if (!std::isfinite(d) || d < min || d > max)
+    return shell::fail(argument_error(c.name, "`" + std::string(key) + "` is out of range"));
+  return d;
+}
+
+std::string text(const Json& j) { return j.dump(); }
+
+Json point_json(shell::Point p) { return Json{{"x", p.x}, {"y", p.y}}; }
+Json size_json(shell::Size s) { return Json{{"width", s.width}, {"height", s.height}}; }
+
+Json display_json(const std::optional<shell::Display>& d) {
+  if (!d) return nullptr;
+  return Json{{"name", d->name},
+              {"scaleFactor", d->scale_factor},
+              {"position", point_json(d->position)},
+              {"size", size_json(d->size)},
+              {"workArea", Json{{"position", point_json(d->work_position)},
+                                {"size", size_json(d->work_size)}}}};
+}
+
+shell::Result<std::string> reply(const shell::Status& s) {
+  if (!s) return shell::fail(s.error());
+  return std::string("null");
+}
+
+template <class T, class F>
+shell::Result<std::string> reply(const shell::Result<T>& r, F to_json) {
+  if (!r) return shell::fail(r.error());
+  return text(to_json(r.value()));
+}
+
+// Event names as pages may use them: letters, digits and - / : _.
+bool valid_event_name(std::string_view name) {
+  if (name.empty() || name.size() > 128) return false;
+  for (char ch : name) {
+    bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+              ch == '-' || ch == '/' || ch == ':' || ch == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+shell::Result<std::string> program_command(shell::Shell& shell, const CommandParts& parts,
+                                           const Call& c) {
+  if (c.name == "quit_app") {
+    shell.exit(0);
+    return std::string("null");
+  }
+  if (c.name == "get_settings" || c.name == "save_settings") {
+    std::optional<Settings> decoded;
+    if (c.name == "save_settings") {
+      const Json* v = c.field("settings");
+      if (v == nullptr) return shell::fail(argument_error(c.name, "missing `settings`"));
+      decoded = decode_settings(*v);
+      if (!decoded) return shell::fail(argument_error(c.name, "`settings` is not a settings record"));
+    }
+    auto store = shell.state().get<SettingsStore>();
+    if (!store) return shell::fail("settings are not loaded yet");
+    if (!decoded) return encode_settings_compact(store->settings());
+    // The store holds its lock while it normalises, replaces and writes, and lets go
+    // before we send the event: a listener that asks for the settings does not wait.
+    auto saved = store->replace_and_save(std::move(*decoded));
+    if (auto* error = std::get_if<std::string>(&saved)) return shell::fail(*error);
+    std::string record = encode_settings_compact(std::get<Settings>(saved));
+    if (auto sent = shell.emit("settings-changed", record); !sent) return shell::fail(sent.error());
+    return record;
+  }
+  if (c.name == "open_settings") {
+    open_settings(shell);
+    return std::string("null");
+  }
+  if (c.name == "set_tray_status") {
+    auto t = string(c, "text");
+    if (!t) return shell::fail(t.error());
+    auto paused = boolean(c, "paused");
+    if (!paused) return shell::fail(paused.error());
+    if (parts.set_tray_status) parts.set_tray_status(shell, t.value(), paused.value());
+    return std::string("null");
+  }
+  if (c.name == "system_status") {
+    if (parts.system_status) return parts.system_status(shell);
+    return std::string(R"({"idleSecs":null,"fullscreen":false,"inCall":false})");
+  }
+  return shell::fail(unknown_command_error(c.name));
+}
+
+shell::Result<std::string> window_operation(shell::Shell& shell, std::string_view label,
+                                            const Call& c) {
+  const std::string_view op = c.name.substr(std::string_view("window.").size());
+  if (op == "show") return reply(shell.show(label));
+  if (op == "hide") return reply(shell.hide(label));
+  if (op == "focus") return reply(shell.focus(label));
+  if (op == "set_always_on_top") {
+    auto on = boolean(c, "alwaysOnTop");
+    if (!on) return shell::fail(on.error());
+    return reply(shell.set_always_on_top(label, on.value()));
+  }
+  if (op == "set_ignore_cursor_events") {
+    auto ignore = boolean(c, "ignore");
+    if (!ignore) return shell::fail(ignore.error());
+    return reply(shell.set_ignore_cursor_events(label, ignore.value()));
+  }
+  if (op == "set_position" || op == "set_cursor_position" || op == "display_at") {
+    auto x = number(c, "x", -k_max_coordinate, k_max_coordinate);
+    if (!x) return shell::fail(x.error());
+    auto y = number(c, "y", -k_max_coordinate, k_max_coordinate);
+    if (!y) return shell::fail(y.error());
+    if (op == "set_cursor_position") return reply(shell.set_cursor_position(label, x.value(), y.value()));
+    shell::Point p{std::llround(x.value()), std::llround(y.value())};
+    if (op == "display_at") return text(display_json(shell.display_at(p)));
+    return reply(shell.set_position(label, p));
+  }
+  if (op == "set_size") {
+    auto w = number(c, "width", 1, k_max_coordinate);
+    if (!w) return shell::fail(w.error());
+    auto h = number(c, "height", 1, k_max_coordinate);
+    if (!h) return shell::fail(h.error());
+    return reply(shell.set_size(label, shell::Size{std::llround(w.value()), std::llround(h.value())}));
+  }
+  if (op == "cursor_position") return reply(shell.cursor_position(), point_json);
+  if (op == "primary_display") return text(display_json(shell.primary_display()));
+  if (op == "displays") {
+    Json list = Json::array();
+    for (auto& d : shell.displays()) list.push_back(display_json(d));
+    return text(list);
+  }
+  if (op == "current_display") return reply(shell.current_display(label), display_json);
+  if (op == "scale_factor") return reply(shell.scale_factor(label), [](double f) { return Json(f); });
+  if (op == "inner_position") return reply(shell.inner_position(label), point_json);
+  if (op == "outer_position") return reply(shell.outer_position(label), point_json);
+  if (op == "inner_size") return reply(shell.inner_size(label), size_json);
+  if (op == "outer_size") return reply(shell.outer_size(label), size_json);
+  if (op == "is_visible") return reply(shell.is_visible(label), [](bool b) { return Json(b); });
+  return shell::fail("operation not available: " + std::string(c.name));
+}
+
+shell::Result<std::string> shell_operation(shell::Shell& shell, const CommandParts& parts,
+                                           const shell::Caller& caller, const Call& c) {
+  if (c.name.starts_with("window.")) return window_operation(shell, caller.label, c);
+  if (c.name == "event.emit") {
+    auto event = string(c, "event");
+    if (!event) return shell::fail(event.error());
+    if (!valid_event_name(event.value()))
+      return shell::fail(argument_error(c.name, "`event` must use letters, digits and - / : _"));
+    const Json* payload = c.field("payload");
+    return reply(shell.emit(event.value(), payload == nullptr ? "null" : payload->dump()));
+  }
+  if (c.name == "autostart.is_enabled") {
+    if (!parts.autostart_is_enabled) return shell::fail("start at login is not available");
+    return reply(parts.autostart_is_enabled(), [](bool b) { return Json(b); });
+  }
+  if (c.name == "autostart.enable" || c.name == "autostart.disable") {
+    const auto& change = c.name == "autostart.enable" ? parts.autostart_enable : parts.autostart_disable;
+    if (!change) return shell::fail("start at login is not available");
+    return reply(change());
+  }
+  if (c.name == "app.version") return text(Json(identity::k_version));
+  if (c.name == "app.name") return text(Json(identity::k_product_name));
+  if (c.name == "app.identifier") return text(Json(identity::k_identifier));
+  return shell::fail("operation not available: " + std::string(c.name));
+}
+
+}  // namespace
+
+shell::Result<std::string> handle_call(shell::Shell& shell, const CommandParts& parts,
+                                       const shell::Caller& caller, std::string_view name,
+                                       const Json& args) {
+  const Call c{name, args};
+  if (is_program_command(name)) return program_command(shell, parts, c);
+  if (!is_granted_operation(name)) {
+    // An operation nobody grants and a name nobody knows look alike to the page on purpose:
+    // both are refused before anything runs.
+    return shell::fail(name.find('.') == std::string_view::npos ? unknown_command_error(name)
+                                                                : refused_error(name));
+  }
+  if (!call_allowed(name, caller.label, caller.url)) return shell::fail(refused_error(name));
+  return shell_operation(shell, parts, caller, c);
+}
+
+shell::CallHandler make_call_handler(shell::Shell& shell, CommandParts parts) {
+  return [&shell, parts = std::move(parts)](const shell::Caller& caller, std::string_view name,
+                                            const Json& args) {
+    return handle_call(shell, parts, caller, name, args);
+  };
+}
+
+}  // namespace tabbynap::host

@@ -1,0 +1,97 @@
+// The window operations the overlay page uses, on the calling page's own window. Only
+// windows labelled "pet" or "settings" showing a bundle page may call them.
+//
+// Units: positions and sizes of windows, displays and the pointer are PHYSICAL screen pixels
+// (logical × scale factor) in global desktop coordinates, origin top-left. The one exception
+// is setCursorPosition, which takes LOGICAL pixels relative to the window's content origin.
+import { invoke } from './core';
+
+/** A point in physical screen pixels. */
+export interface PhysicalPosition {
+  x: number;
+  y: number;
+}
+
+/** A size in physical screen pixels. */
+export interface PhysicalSize {
+  width: number;
+  height: number;
+}
+
+/** A point in logical (CSS) pixels relative to the window's content origin. */
+export interface LogicalPosition {
+  x: number;
+  y: number;
+}
+
+/** A display: its whole area and its work area (minus panels and docks), physical pixels. */
+export interface Monitor {
+  name: string;
+  scaleFactor: number;
+  position: PhysicalPosition;
+  size: PhysicalSize;
+  workArea: { position: PhysicalPosition; size: PhysicalSize };
+}
+
+/** The system pointer. `window.cursor_position` → {x, y} */
+export const cursorPosition = (): Promise<PhysicalPosition> => invoke('window.cursor_position');
+
+/** The display holding a point, or null. `window.display_at` {x, y} → Monitor | null */
+export const monitorFromPoint = (x: number, y: number): Promise<Monitor | null> =>
+  invoke('window.display_at', { x, y });
+
+/** `window.primary_display` → Monitor | null */
+export const primaryMonitor = (): Promise<Monitor | null> => invoke('window.primary_display');
+
+/** `window.displays` → Monitor[] */
+export const availableMonitors = (): Promise<Monitor[]> => invoke('window.displays');
+
+/** The display holding most of this window. `window.current_display` → Monitor | null */
+export const currentMonitor = (): Promise<Monitor | null> => invoke('window.current_display');
+
+/** `window.scale_factor` → number */
+export const scaleFactor = (): Promise<number> => invoke('window.scale_factor');
+
+/** Content origin. `window.inner_position` → {x, y} */
+export const innerPosition = (): Promise<PhysicalPosition> => invoke('window.inner_position');
+
+/** Frame origin. `window.outer_position` → {x, y} */
+export const outerPosition = (): Promise<PhysicalPosition> => invoke('window.outer_position');
+
+/** `window.inner_size` → {width, height} */
+export const innerSize = (): Promise<PhysicalSize> => invoke('window.inner_size');
+
+/** `window.outer_size` → {width, height} */
+export const outerSize = (): Promise<PhysicalSize> => invoke('window.outer_size');
+
+/** `window.is_visible` → boolean */
+export const isVisible = (): Promise<boolean> => invoke('window.is_visible');
+
+/** Moves the window's top-left. `window.set_position` {x, y} */
+export const setPosition = (p: PhysicalPosition): Promise<void> =>
+  invoke('window.set_position', { x: p.x, y: p.y });
+
+/** Sets the inner size. `window.set_size` {width, height}, each ≥ 1 */
+export const setSize = (s: PhysicalSize): Promise<void> =>
+  invoke('window.set_size', { width: s.width, height: s.height });
+
+/** `window.show` */
+export const show = (): Promise<void> => invoke('window.show');
+
+/** `window.hide` */
+export const hide = (): Promise<void> => invoke('window.hide');
+
+/** `window.focus` */
+export const setFocus = (): Promise<void> => invoke('window.focus');
+
+/** `window.set_always_on_top` {alwaysOnTop} */
+export const setAlwaysOnTop = (alwaysOnTop: boolean): Promise<void> =>
+  invoke('window.set_always_on_top', { alwaysOnTop });
+
+/** true: presses and moves pass to whatever lies below. `window.set_ignore_cursor_events` {ignore} */
+export const setIgnoreCursorEvents = (ignore: boolean): Promise<void> =>
+  invoke('window.set_ignore_cursor_events', { ignore });
+
+/** Moves the system pointer. `window.set_cursor_position` {x, y} in LOGICAL pixels */
+export const setCursorPosition = (p: LogicalPosition): Promise<void> =>
+  invoke('window.set_cursor_position', { x: p.x, y: p.y });
