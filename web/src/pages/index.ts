@@ -1,1 +1,539 @@
-// placeholder page script for /index.html
+// The pet window: wires the engine to the host. It fits the transparent window to the work
+// area under the pointer, keeps clicks passing through except over the pet and the card,
+// runs the break timer from the system status, and shows the reminder card while the pet
+// holds the pointer. Opened in a desktop browser it runs as a preview.
+import {
+  attachDismissGestures,
+  BreakTimer,
+  formatClock,
+  PetBrain,
+  type DismissGestures,
+} from '../engine';
+import { drawPet } from '../engine/renderer';
+import { playVoice } from '../engine/voice';
+import {
+  addRest,
+  defaultSettings,
+  dismissAllows,
+  getSettings,
+  getSystemStatus,
+  inDesktopHost,
+  onSettingsChanged,
+  onTrayAction,
+  setTrayStatus,
+  sizeScale,
+  type Settings,
+  type SystemStatus,
+  type TrayAction,
+} from '../platform/platform';
+import * as shellWindow from '../shell/window';
+import { remindRequested, speedFrom } from './overlay/address';
+import {
+  CARD_FOLLOW_PX,
+  cardPlacement,
+  distanceToBox,
+  nearBox,
+  outsideArea,
+  toPage,
+  type PagePoint,
+  type WorkArea,
+} from './overlay/geometry';
+
+/** Milliseconds, for the page's timers and frame times. */
+type Millis = number;
+
+/** Pointer polls while something moves, and while everything rests. */
+const POLL_FAST_MS: Millis = 33;
+const POLL_SLOW_MS: Millis = 120;
+/** A resting pet is drawn at most this often. */
+const REST_FRAME_MS: Millis = 100;
+const MAX_FRAME_SECS = 0.15;
+/** A press that moves further than this carries the pet instead of patting it. */
+const CARRY_PX = 6;
+/** Strict mode lets a held pointer travel this share of the hand's movement. */
+const STRICT_SHARE = 0.45;
+const STRICT_MIN_PX = 2;
+/** The user counts as back once the idle time drops under this. */
+const BACK_IDLE_SECS = 1.5;
+const REMIND_PARAM_DELAY_MS: Millis = 800;
+
+function byId<T extends HTMLElement>(id: string): T {
+  const el = document.getElementById(id);
+  if (!el) throw new Error(`#${id} missing from the page`);
+  return el as T;
+}
+
+const canvas = byId<HTMLCanvasElement>('pets');
+const ctx = canvas.getContext('2d') as CanvasRenderingContext2D;
+const card = byId('card');
+const cardName = byId('cardName');
+const bag = byId('bag');
+const hold = byId('hold');
+const holdFill = byId('holdFill');
+const awayNote = byId('awayNote');
+const later = byId('later');
+
+// ---- page state --------------------------------------------------------------------------
+
+let settings: Settings = { ...defaultSettings };
+let status: SystemStatus = { idleSecs: null, fullscreen: false, inCall: false };
+let paused = false;
+const speed = speedFrom(location.search);
+let workArea: WorkArea = {
+  x: 0,
+  y: 0,
+  w: window.innerWidth,
+  h: window.innerHeight,
+  scale: window.devicePixelRatio || 1,
+};
+let moving = false;
+let lastSample: PagePoint | null = null;
+let clickThrough: boolean | null = null;
+let dragging = false;
+let press: { x: number; y: number; id: number } | null = null;
+
+const timer = new BreakTimer<Settings>({ ...defaultSettings });
+const brain = new PetBrain({
+  onGrab: (holding) => (holding ? showCard() : hideCard()),
+  onVoice: () => {
+    if (settings.sound !== 'off') playVoice(settings.species);
+  },
+  onRested: () => {
+    addRest();
+  },
+  onHome: () => timer.reset(),
+});
+let gestures: DismissGestures;
+
+// ---- settings ----------------------------------------------------------------------------
+
+function applySettings(record: Settings): void {
+  settings = record;
+  brain.species = record.species;
+  brain.liveliness = record.activity;
+  brain.pet.scale = sizeScale[record.size] ?? sizeScale.m;
+  timer.configure(record);
+  cardName.textContent = record.name;
+  if (!card.hidden) showCard();
+}
+
+// ---- window and canvas -------------------------------------------------------------------
+
+function pageSize(): { w: number; h: number } {
+  return { w: window.innerWidth, h: window.innerHeight };
+}
+
+/** The area last cleared around a resting pet, or null after anything else was drawn. */
+let restBox: { x: number; y: number; w: number; h: number } | null = null;
+
+function sizeCanvas(): void {
+  const r = window.devicePixelRatio || 1;
+  const { w, h } = pageSize();
+  canvas.width = Math.round(w * r);
+  canvas.height = Math.round(h * r);
+  ctx.setTransform(r, 0, 0, r, 0, 0);
+  restBox = null;
+  brain.resize(w, h);
+}
+
+async function fitToMonitor(display: shellWindow.Monitor): Promise<void> {
+  const { position, size } = display.workArea;
+  workArea = { x: position.x, y: position.y, w: size.width, h: size.height, scale: display.scaleFactor || 1 };
+  await shellWindow.setPosition(position);
+  await shellWindow.setSize(size);
+  await settleSize(size.width / workArea.scale, size.height / workArea.scale);
+  sizeCanvas();
+}
+
+/** The web view takes the new window size a moment after the window has it; wait briefly. */
+function settleSize(w: number, h: number): Promise<void> {
+  const settled = () => Math.abs(window.innerWidth - w) < 1 && Math.abs(window.innerHeight - h) < 1;
+  if (settled()) return Promise.resolve();
+  return new Promise((done) => {
+    const finish = () => {
+      window.removeEventListener('resize', check);
+      clearTimeout(limit);
+      done();
+    };
+    const check = () => {
+      if (settled()) finish();
+    };
+    const limit = setTimeout(finish, 500);
+    window.addEventListener('resize', check);
+  });
+}
+
+async function setClickThrough(ignore: boolean): Promise<void> {
+  if (ignore === clickThrough) return;
+  await shellWindow.setIgnoreCursorEvents(ignore);
+  clickThrough = ignore;
+}
+
+// ---- pointer -----------------------------------------------------------------------------
+
+function onCard(x: number, y: number): boolean {
+  return !card.hidden && nearBox(card.getBoundingClientRect(), x, y);
+}
+
+function followPointer(x: number, y: number): void {
+  // The pet keeps its grip while the user works the card.
+  if (gestures.feeding || gestures.holding || onCard(x, y)) return;
+  // Below the window still counts: the pointer may sit over a panel under the work area.
+  if (x >= 0 && x <= window.innerWidth && y >= 0) brain.pointer = { x, y };
+  else brain.pointer = { x: null, y: null };
+}
+
+function wantsPointer(x: number, y: number): boolean {
+  if (dragging || gestures.feeding || gestures.holding || onCard(x, y)) return true;
+  if (canvas.classList.contains('hiding')) return false;
+  return brain.hit(x, y);
+}
+
+async function pollCursor(): Promise<void> {
+  if (!inDesktopHost || moving) return;
+  const c = await shellWindow.cursorPosition();
+  const p = toPage(workArea, c);
+
+  // During a reminder the pet follows the pointer to another display.
+  if (outsideArea(workArea, c) && brain.mode === 'remind' && brain.pet.state !== 'snooze') {
+    const display = await shellWindow.monitorFromPoint(c.x, c.y);
+    const at = display?.workArea.position;
+    if (display && at && (at.x !== workArea.x || at.y !== workArea.y)) {
+      const oldX = workArea.x;
+      moving = true;
+      try {
+        await fitToMonitor(display);
+      } finally {
+        moving = false;
+      }
+      lastSample = null;
+      // Enter from the side that faces the display the pointer came from.
+      brain.arriveFrom(workArea.x > oldX ? 'left' : 'right');
+      return;
+    }
+  }
+
+  // Strict mode: a held pointer moves at a fraction of the hand's speed, except over the card.
+  if (settings.strict && lastSample && brain.pet.state === 'grab' && !onCard(p.x, p.y)) {
+    const dx = p.x - lastSample.x;
+    const dy = p.y - lastSample.y;
+    if (Math.hypot(dx, dy) > STRICT_MIN_PX) {
+      const target = { x: lastSample.x + STRICT_SHARE * dx, y: lastSample.y + STRICT_SHARE * dy };
+      await shellWindow.setCursorPosition(target);
+      lastSample = target;
+      followPointer(target.x, target.y);
+      return;
+    }
+  }
+
+  lastSample = p;
+  followPointer(p.x, p.y);
+  await setClickThrough(!wantsPointer(p.x, p.y));
+}
+
+function schedulePoll(): void {
+  const fast = brain.mode === 'remind' || !brain.resting || dragging;
+  setTimeout(() => {
+    pollCursor()
+      .catch(() => {
+        // A failed read or move ends this poll only; the next one tries again.
+      })
+      .finally(schedulePoll);
+  }, fast ? POLL_FAST_MS : POLL_SLOW_MS);
+}
+
+// ---- carrying and patting ----------------------------------------------------------------
+
+canvas.addEventListener('pointerdown', (e) => {
+  if (!brain.hit(e.clientX, e.clientY)) return;
+  press = { x: e.clientX, y: e.clientY, id: e.pointerId };
+  canvas.setPointerCapture(e.pointerId);
+  wakeFrames();
+});
+
+canvas.addEventListener('pointermove', (e) => {
+  if (!press || e.pointerId !== press.id) return;
+  if (!dragging && Math.hypot(e.clientX - press.x, e.clientY - press.y) > CARRY_PX) {
+    dragging = brain.pickUp();
+  }
+  if (dragging) brain.dragTo(e.clientX, e.clientY);
+});
+
+function endPress(e: PointerEvent): void {
+  if (!press || e.pointerId !== press.id) return;
+  if (dragging) {
+    brain.drop();
+  } else {
+    brain.pat();
+    if (settings.sound === 'on' && brain.mode === 'free') playVoice(settings.species);
+  }
+  dragging = false;
+  press = null;
+  wakeFrames();
+}
+canvas.addEventListener('pointerup', endPress);
+canvas.addEventListener('pointercancel', endPress);
+
+// ---- the card ----------------------------------------------------------------------------
+
+function showCard(): void {
+  bag.hidden = !dismissAllows(settings.dismiss, 'feed');
+  hold.hidden = !dismissAllows(settings.dismiss, 'key');
+  awayNote.hidden = !dismissAllows(settings.dismiss, 'away');
+  awayNote.textContent = `離開電腦 ${settings.breakMin} 分鐘，牠就會在游標上睡著。`;
+  later.hidden = !timer.canSnooze;
+  cardName.textContent = settings.name;
+  if (card.hidden) {
+    card.hidden = false;
+    placeCard();
+  }
+}
+
+function placeCard(): void {
+  const a = brain.anchor ?? brain.target();
+  const { width, height } = card.getBoundingClientRect();
+  const { left, top } = cardPlacement(
+    a,
+    brain.pet.x,
+    { w: width, h: height },
+    { w: window.innerWidth, h: window.innerHeight },
+  );
+  card.style.left = `${left}px`;
+  card.style.top = `${top}px`;
+}
+
+function keepCardNear(): void {
+  if (card.hidden || gestures.holding || gestures.feeding || !brain.anchor) return;
+  if (distanceToBox(card.getBoundingClientRect(), brain.anchor) > CARD_FOLLOW_PX) placeCard();
+}
+
+function hideCard(): void {
+  card.hidden = true;
+  gestures.stopHold();
+}
+
+later.addEventListener('click', () => {
+  timer.snooze();
+  brain.snooze();
+});
+
+window.addEventListener('keydown', (e) => {
+  if (e.code !== 'Space' || e.repeat || !dismissAllows(settings.dismiss, 'key')) return;
+  e.preventDefault();
+  gestures.startHold();
+});
+window.addEventListener('keyup', (e) => {
+  if (e.code === 'Space') gestures.stopHold();
+});
+
+// ---- reminders and the tray --------------------------------------------------------------
+
+function remindNow(): void {
+  paused = false;
+  if (brain.mode === 'free' || brain.pet.state === 'snooze') {
+    brain.remind();
+    wakeFrames();
+  }
+}
+
+function onTray(action: TrayAction): void {
+  if (action === 'remind-now') {
+    remindNow();
+  } else if (action === 'toggle-pause') {
+    paused = !paused;
+    if (paused) brain.standDown();
+  }
+}
+
+function statusText(): string {
+  if (paused) return '已暫停';
+  if (brain.mode === 'remind' && brain.pet.state !== 'snooze') return '休息時間';
+  if (timer.pending) return '會議後提醒';
+  return formatClock(timer.left);
+}
+
+/** The previous tick's start; the first tick measures from page load. */
+let lastTickMs: Millis = 0;
+
+async function tick(): Promise<void> {
+  const now = performance.now();
+  const dt = ((now - lastTickMs) / 1000) * speed;
+  lastTickMs = now;
+  try {
+    status = await getSystemStatus();
+  } catch {
+    // The last status stands until the host answers again.
+  }
+  const quiet = settings.autoQuiet && (status.fullscreen || status.inCall);
+  // A running reminder never hides.
+  canvas.classList.toggle('hiding', settings.autoQuiet && status.fullscreen && brain.mode === 'free');
+
+  const state = brain.pet.state;
+  if (brain.mode === 'free' || state === 'snooze') {
+    const result = timer.tick(dt, { idleSecs: status.idleSecs, quiet, paused });
+    if (result === 'remind') {
+      brain.remind();
+      wakeFrames();
+    } else if (result === 'rested') {
+      addRest();
+    }
+  } else if (status.idleSecs !== null) {
+    if (
+      state === 'grab' &&
+      dismissAllows(settings.dismiss, 'away') &&
+      status.idleSecs * speed >= settings.breakMin * 60
+    ) {
+      brain.release('away');
+    } else if (state === 'rest' && status.idleSecs < BACK_IDLE_SECS) {
+      brain.userBack();
+      wakeFrames();
+    }
+  }
+
+  const text = statusText();
+  setTrayStatus(text, paused).catch(() => {
+    // The tray shows the last text it got.
+  });
+  document.title = `喵歇站 · ${text}`;
+}
+
+// ---- frames ------------------------------------------------------------------------------
+
+let lastFrameMs: Millis | null = null;
+let frameHandle: number | null = null;
+let restTimer: ReturnType<typeof setTimeout> | null = null;
+
+/** Generously around a resting pet on the floor: its figure, shadow and sleep letters. */
+function restingBounds(): { x: number; y: number; w: number; h: number } {
+  const { x, y, scale: s } = brain.pet;
+  return { x: x - 90 * s, y: y - 120 * s, w: 180 * s, h: 132 * s };
+}
+
+function draw(timeMs: Millis): void {
+  const { w, h } = pageSize();
+  if (brain.resting) {
+    // Only the pet's own corner changes while it rests: clear that, not the whole window.
+    const box = restingBounds();
+    if (restBox) {
+      const x1 = Math.min(box.x, restBox.x);
+      const y1 = Math.min(box.y, restBox.y);
+      const x2 = Math.max(box.x + box.w, restBox.x + restBox.w);
+      const y2 = Math.max(box.y + box.h, restBox.y + restBox.h);
+      ctx.clearRect(x1, y1, x2 - x1, y2 - y1);
+    } else {
+      ctx.clearRect(0, 0, w, h);
+    }
+    restBox = box;
+  } else {
+    ctx.clearRect(0, 0, w, h);
+    restBox = null;
+  }
+  drawPet(ctx, brain.pet, brain.S, brain.species === 'cat', timeMs);
+}
+
+function frame(timeMs: Millis): void {
+  frameHandle = null;
+  const last = lastFrameMs ?? timeMs;
+  if (lastFrameMs === null || !brain.resting || timeMs - last > REST_FRAME_MS) {
+    lastFrameMs = timeMs;
+    brain.update(Math.min(MAX_FRAME_SECS, (timeMs - last) / 1000));
+    draw(timeMs);
+    keepCardNear();
+  }
+  scheduleFrame();
+}
+
+// A resting pet needs about ten pictures a second; a 60 Hz frame loop spinning in between
+// would cost a steady share of a core for nothing. So rest waits on a timer and asks for one
+// frame when it fires.
+function scheduleFrame(): void {
+  if (frameHandle !== null || restTimer !== null) return;
+  if (brain.resting) {
+    restTimer = setTimeout(() => {
+      restTimer = null;
+      frameHandle = requestAnimationFrame(frame);
+    }, REST_FRAME_MS);
+  } else {
+    frameHandle = requestAnimationFrame(frame);
+  }
+}
+
+/** Something outside the brain's own update woke the pet: draw at the display rate again. */
+function wakeFrames(): void {
+  if (restTimer === null) return;
+  clearTimeout(restTimer);
+  restTimer = null;
+  scheduleFrame();
+}
+
+// ---- start -------------------------------------------------------------------------------
+
+declare global {
+  interface Window {
+    tabbynap?: { brain: PetBrain; timer: BreakTimer<Settings>; remindNow: () => void };
+  }
+}
+
+async function showWindow(): Promise<void> {
+  let cursor: shellWindow.PhysicalPosition | null = null;
+  try {
+    cursor = await shellWindow.cursorPosition();
+  } catch {
+    cursor = null;
+  }
+  let display: shellWindow.Monitor | null = null;
+  try {
+    if (cursor) display = await shellWindow.monitorFromPoint(cursor.x, cursor.y);
+    display ??= await shellWindow.primaryMonitor();
+  } catch {
+    display = null;
+  }
+  // Without a display the window stays where the host put it.
+  if (display) {
+    try {
+      await fitToMonitor(display);
+    } catch {
+      // Shown at the host's size rather than not at all.
+    }
+  }
+  await shellWindow.show();
+  await setClickThrough(true);
+}
+
+async function start(): Promise<void> {
+  if (!inDesktopHost) document.body.classList.add('preview');
+  gestures = attachDismissGestures(brain, { card, bag, hold, fill: holdFill });
+  window.tabbynap = { brain, timer, remindNow };
+
+  applySettings(await getSettings());
+  // The first countdown runs the stored interval in full, like every later one.
+  timer.reset();
+  onSettingsChanged(applySettings);
+  onTrayAction(onTray);
+
+  if (inDesktopHost) {
+    try {
+      await showWindow();
+    } catch {
+      // A window that cannot be shown still keeps time and the tray text.
+    }
+  } else {
+    window.addEventListener('pointermove', (e) => followPointer(e.clientX, e.clientY));
+  }
+  window.addEventListener('resize', sizeCanvas);
+
+  sizeCanvas();
+  const pet = brain.pet;
+  pet.x = 0.78 * window.innerWidth;
+  pet.y = brain.floorY;
+  pet.plat = 0;
+  brain.setState('sleep', 20);
+
+  schedulePoll();
+  setInterval(() => void tick(), 1000);
+  void tick();
+  scheduleFrame();
+  if (remindRequested(location.search)) setTimeout(remindNow, REMIND_PARAM_DELAY_MS);
+}
+
+void start();
