@@ -87,7 +87,6 @@ async function drawSheet({ species, frames, size, target }) {
       const b = boxes[i];
       const k = scale * ART;
       const bw = (b.x1 - b.x0) * k;
-      const bh = (b.y1 - b.y0) * k;
       // Where the drawing's origin (the feet point) lands in the sheet.
       let ox;
       let oy;
@@ -99,7 +98,6 @@ async function drawSheet({ species, frames, size, target }) {
       const left = ox + b.x0 * k;
       if (left < x + MARGIN) ox += x + MARGIN - left;
       if (left + bw > x + w - MARGIN) ox -= left + bw - (x + w - MARGIN);
-      void bh;
       ctx.save();
       ctx.beginPath();
       ctx.rect(x, y, w, h);

@@ -19,3 +19,8 @@ export type {
 
 export { attachDismissGestures, isFeedHit, HOLD_MS, MISS_REMOVE_MS, FEED_RADIUS, FEED_LIFT } from './gestures';
 export type { DismissGestures, GestureElements, GestureOptions, GestureClock, GestureBrain } from './gestures';
+
+export { drawPet, FIGURE_HEIGHT } from './renderer';
+export type { RenderProfile } from './renderer';
+export { drawFigure } from './figure';
+export type { RenderablePet, FigureColours, PetCanvas, Millis } from './figure';
