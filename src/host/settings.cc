@@ -415,11 +415,11 @@ std::optional<Settings> decode_settings_text(std::string_view text) {
   return decoder.take_result();
 }
 
-std::optional<Settings> decode_settings_value(const nlohmann::ordered_json& value) {
+std::optional<Settings> decode_settings(const nlohmann::ordered_json& value) {
   return decode_value(value);
 }
 
-std::optional<Settings> decode_settings_value(const nlohmann::json& value) {
+std::optional<Settings> decode_settings(const nlohmann::json& value) {
   return decode_value(value);
 }
 

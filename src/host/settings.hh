@@ -56,9 +56,10 @@ std::optional<Settings> decode_settings_text(std::string_view text);
 // keys and forgotten how numbers were written, so this path sees only types: floating-point
 // numbers are refused whatever their value, integers of either signedness are accepted from
 // 0 to 4294967295.
-// (Two names rather than overloads: a std::string would silently convert to a JSON string.)
-std::optional<Settings> decode_settings_value(const nlohmann::ordered_json& value);
-std::optional<Settings> decode_settings_value(const nlohmann::json& value);
+// (The text path has its own name: with two JSON overloads here, passing text to this name is
+// a compile error instead of a silent conversion to a JSON string.)
+std::optional<Settings> decode_settings(const nlohmann::ordered_json& value);
+std::optional<Settings> decode_settings(const nlohmann::json& value);
 
 // Repairs each field on its own: `name` trimmed of Unicode White_Space at both ends, cut to
 // 8 code points, "咪咪" when empty; unknown choice strings become their default; minutes
