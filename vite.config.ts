@@ -1,4 +1,6 @@
+import { readFileSync, writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
 const web = resolve(import.meta.dirname, 'web');
@@ -16,7 +18,34 @@ const roles: Array<[string, RegExp]> = [
   ['autostart', /web\/src\/shell\/autostart/],
 ];
 
+// sw.js is copied from public/ untouched, so it cannot know the hashed asset names; after the
+// write, the modules and stylesheets the offline shell's pages load are filled into its list.
+function offlineShell(): Plugin {
+  const shellPages = new Set(['mobile', 'settings']);
+  return {
+    name: 'tabbynap-offline-shell',
+    apply: 'build',
+    writeBundle(options, bundle) {
+      const files = new Set<string>();
+      const visit = (fileName: string): void => {
+        const chunk = bundle[fileName];
+        if (!chunk || chunk.type !== 'chunk' || files.has(fileName)) return;
+        files.add(fileName);
+        for (const css of chunk.viteMetadata?.importedCss ?? []) files.add(css);
+        for (const dep of chunk.imports) visit(dep);
+      };
+      for (const chunk of Object.values(bundle)) {
+        if (chunk.type === 'chunk' && chunk.isEntry && shellPages.has(chunk.name)) visit(chunk.fileName);
+      }
+      const sw = resolve(options.dir ?? resolve(web, 'dist'), 'sw.js');
+      const list = [...files].sort().map((f) => `'/${f}'`).join(', ');
+      writeFileSync(sw, readFileSync(sw, 'utf8').replace('/* built assets */', list));
+    },
+  };
+}
+
 export default defineConfig({
+  plugins: [offlineShell()],
   root: web,
   base: '/',
   publicDir: resolve(web, 'public'),
