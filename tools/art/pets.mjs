@@ -390,7 +390,7 @@ function gallop(pen, i) {
   const dog = !pen.cat;
   // body y, tilt; legs as [upper, lower] angles: far fore, far hind, near hind, near fore
   const frames = [
-    { y: -19, tilt: 0, rx: 21, ff: [50, 68], fh: [-50, -68], nh: [-58, -78], nf: [58, 76], head: [-4, 0] },
+    { y: -19, tilt: 0, rx: 21, ff: [32, 42], fh: [-32, -45], nh: [-38, -50], nf: [38, 48], head: [-4, 0] },
     { y: -20, tilt: 0.1, rx: 19, ff: [20, 0], fh: [-30, -60], nh: [-10, -40], nf: [0, -20], head: [-2, 0.1] },
     { y: -19, tilt: 0, rx: 17, ff: [-35, -10], fh: [45, 10], nh: [35, 0], nf: [-45, -20], head: [0, 0.05] },
     { y: -20, tilt: -0.14, rx: 19.5, ff: [60, 20], fh: [-25, -40], nh: [-15, -30], nf: [75, 35], head: [1, -0.1] },
