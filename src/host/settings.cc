@@ -404,6 +404,9 @@ std::optional<Settings> decode_settings_text(std::string_view text) {
   // The reader would silently skip a byte-order mark; the file's rules allow only the four
   // white-space characters before the record.
   if (text.starts_with(k_byte_order_mark)) return std::nullopt;
+  // The reader also takes a NUL byte for the end of the input and would accept "{}\0junk".
+  // A NUL can never stand in JSON text (inside a string it must be escaped).
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   SaxDecoder decoder;
   try {
     if (!nlohmann::ordered_json::sax_parse(text.begin(), text.end(), &decoder)) {
@@ -419,9 +422,7 @@ std::optional<Settings> decode_settings(const nlohmann::ordered_json& value) {
   return decode_value(value);
 }
 
-std::optional<Settings> decode_settings(const nlohmann::json& value) {
-  return decode_value(value);
-}
+std::optional<Settings> decode_settings(const nlohmann::json& value) { return decode_value(value); }
 
 Settings normalise_settings(Settings settings) {
   settings.name = normalise_name(settings.name);
