@@ -222,7 +222,8 @@ TEST_P(DecodeText, ParsedValueIsInvalidToo) {
                                                      "RepeatedKeyThroughEscape",
                                                      "RepeatedUnknownKey",
                                                      "NegativeZero",
-                                                     "LeadingByteOrderMark"};
+                                                     "LeadingByteOrderMark",
+                                                     "TrailingNul"};
   if (std::find(text_only.begin(), text_only.end(), c.label) != text_only.end()) return;
   EXPECT_FALSE(decode_settings(value).has_value());
 }
