@@ -1,0 +1,349 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Settings } from './platform';
+
+// A recording stand-in for the host bridge client; only the host-mode tests reach it.
+const shellCalls = vi.hoisted(() => ({
+  invoke: [] as Array<[string, unknown]>,
+  emit: [] as Array<[string, unknown]>,
+  listeners: new Map<string, Set<(event: { payload: unknown }) => void>>(),
+  unlistened: [] as string[],
+  replies: new Map<string, unknown>(),
+  failures: new Map<string, string>(),
+}));
+
+vi.mock('../shell/core', () => ({
+  inHost: () => true,
+  invoke: async (cmd: string, args?: unknown) => {
+    shellCalls.invoke.push([cmd, args]);
+    const failure = shellCalls.failures.get(cmd);
+    if (failure) throw new Error(failure);
+    return shellCalls.replies.get(cmd) ?? null;
+  },
+}));
+
+vi.mock('../shell/event', () => ({
+  listen: async (name: string, handler: (event: { payload: unknown }) => void) => {
+    const set = shellCalls.listeners.get(name) ?? new Set();
+    set.add(handler);
+    shellCalls.listeners.set(name, set);
+    return () => {
+      shellCalls.unlistened.push(name);
+      set.delete(handler);
+    };
+  },
+  emit: async (name: string, payload: unknown) => {
+    shellCalls.emit.push([name, payload]);
+  },
+}));
+
+type Platform = typeof import('./platform');
+
+const openChannels: BroadcastChannel[] = [];
+
+/** Loads a fresh copy of the layer, as a new page would, inside or outside the host. */
+async function loadPlatform(opts: { host?: boolean; channels?: boolean } = {}): Promise<Platform> {
+  vi.resetModules();
+  const w = window as unknown as Record<string, unknown>;
+  if (opts.host) w.__TABBYNAP__ = { invoke: () => Promise.resolve(null) };
+  else delete w.__TABBYNAP__;
+  if (opts.channels === false) vi.stubGlobal('BroadcastChannel', undefined);
+  return import('./platform');
+}
+
+/** Another page of the same origin, listening on the shared channel. */
+function otherPage(): { channel: BroadcastChannel; received: unknown[] } {
+  const channel = new BroadcastChannel('tabbynap');
+  openChannels.push(channel);
+  const received: unknown[] = [];
+  channel.onmessage = (event) => received.push(event.data);
+  return { channel, received };
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 30));
+
+const dogRecord: Settings = {
+  species: 'dog', name: '奶茶', intervalMin: 45, breakMin: 5, timing: 'wall', dismiss: 'any',
+  size: 'l', activity: 'lively', sound: 'on', autoQuiet: false, strict: true,
+};
+
+beforeEach(() => {
+  localStorage.clear();
+  shellCalls.invoke.length = 0;
+  shellCalls.emit.length = 0;
+  shellCalls.unlistened.length = 0;
+  shellCalls.listeners.clear();
+  shellCalls.replies.clear();
+  shellCalls.failures.clear();
+});
+
+afterEach(() => {
+  for (const c of openChannels.splice(0)) c.close();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe('shared constants', () => {
+  it('match the host defaults and tables', async () => {
+    const p = await loadPlatform();
+    expect(Object.keys(p.defaultSettings)).toEqual([
+      'species', 'name', 'intervalMin', 'breakMin', 'timing', 'dismiss', 'size', 'activity',
+      'sound', 'autoQuiet', 'strict',
+    ]);
+    expect(p.defaultSettings).toEqual({
+      species: 'cat', name: '咪咪', intervalMin: 30, breakMin: 3, timing: 'active',
+      dismiss: 'feed', size: 'm', activity: 'normal', sound: 'remind', autoQuiet: true,
+      strict: false,
+    });
+    expect(p.defaultNames).toEqual({ cat: '咪咪', dog: '奶茶' });
+    expect(p.sizeScale).toEqual({ s: 1, m: 1.35, l: 1.75 });
+  });
+
+  it.each([
+    ['any', 'feed', true], ['any', 'key', true], ['any', 'away', true],
+    ['feed', 'feed', true], ['feed', 'key', false], ['feed', 'away', false],
+    ['key', 'key', true], ['key', 'feed', false],
+    ['away', 'away', true], ['away', 'key', false],
+    ['', 'feed', false],
+  ] as const)('dismissAllows(%j, %j) is %s', async (setting, method, allowed) => {
+    const p = await loadPlatform();
+    expect(p.dismissAllows(setting, method)).toBe(allowed);
+  });
+});
+
+describe('settings outside the host', () => {
+  it.each<[string, string | null, object]>([
+    ['nothing stored', null, {}],
+    ['only a name', JSON.stringify({ name: '小花' }), { name: '小花' }],
+    ['text that is not JSON', '{"name": "小', {}],
+    ['JSON null', 'null', {}],
+    ['a JSON string', '"dog"', {}],
+    ['a JSON array', '["dog"]', {}],
+    ['a JSON number', '7', {}],
+    ['a key the defaults lack', JSON.stringify({ species: 'dog', extra: 1 }), { species: 'dog', extra: 1 }],
+    ['a whole record', JSON.stringify(dogRecord), dogRecord],
+  ])('%s', async (_label, stored, expected) => {
+    if (stored !== null) localStorage.setItem('tabbynap.settings', stored);
+    const p = await loadPlatform();
+    expect(p.inDesktopHost).toBe(false);
+    expect(await p.getSettings()).toEqual({ ...p.defaultSettings, ...expected });
+  });
+
+  it('hands out a fresh copy that cannot change the defaults', async () => {
+    const p = await loadPlatform();
+    const first = await p.getSettings();
+    first.name = '改掉';
+    expect((await p.getSettings()).name).toBe('咪咪');
+    expect(p.defaultSettings.name).toBe('咪咪');
+  });
+
+  it('falls back to the defaults when storage cannot be read', async () => {
+    const p = await loadPlatform();
+    vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
+      throw new DOMException('blocked', 'SecurityError');
+    });
+    expect(await p.getSettings()).toEqual(p.defaultSettings);
+    expect(p.restsToday()).toBe(0);
+  });
+
+  it('saves, resolves to the same record and tells other pages, not itself', async () => {
+    const p = await loadPlatform();
+    const other = otherPage();
+    const own = vi.fn();
+    p.onSettingsChanged(own);
+    await expect(p.saveSettings(dogRecord)).resolves.toEqual(dogRecord);
+    expect(JSON.parse(localStorage.getItem('tabbynap.settings')!)).toEqual(dogRecord);
+    await settle();
+    expect(other.received).toEqual([{ type: 'settings-changed', payload: dogRecord }]);
+    expect(own).not.toHaveBeenCalled();
+    expect(await p.getSettings()).toEqual(dogRecord);
+    expect(shellCalls.invoke).toEqual([]);
+  });
+
+  it('still resolves when the write fails', async () => {
+    const p = await loadPlatform();
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError');
+    });
+    await expect(p.saveSettings(dogRecord)).resolves.toEqual(dogRecord);
+    expect(p.addRest()).toBe(1);
+  });
+
+  it('without broadcast channels stores the record and never calls handlers', async () => {
+    const p = await loadPlatform({ channels: false });
+    const handler = vi.fn();
+    const off = p.onSettingsChanged(handler);
+    const offTray = p.onTrayAction(handler);
+    await expect(p.saveSettings(dogRecord)).resolves.toEqual(dogRecord);
+    await expect(p.emitTrayAction('remind-now')).resolves.toBeUndefined();
+    expect(JSON.parse(localStorage.getItem('tabbynap.settings')!)).toEqual(dogRecord);
+    expect(() => { off(); offTray(); }).not.toThrow();
+    expect(handler).not.toHaveBeenCalled();
+  });
+
+  it('routes channel messages by type and stops after unsubscribing', async () => {
+    const p = await loadPlatform();
+    const other = otherPage();
+    const settingsSeen = vi.fn();
+    const actions = vi.fn();
+    const offSettings = p.onSettingsChanged(settingsSeen);
+    const offActions = p.onTrayAction(actions);
+
+    other.channel.postMessage({ type: 'tray-action', payload: 'toggle-pause' });
+    other.channel.postMessage({ type: 'settings-changed', payload: dogRecord });
+    other.channel.postMessage('noise');
+    other.channel.postMessage({ type: 'something-else', payload: 1 });
+    await settle();
+    expect(actions.mock.calls).toEqual([['toggle-pause']]);
+    expect(settingsSeen.mock.calls).toEqual([[dogRecord]]);
+
+    offSettings();
+    offActions();
+    other.channel.postMessage({ type: 'tray-action', payload: 'remind-now' });
+    other.channel.postMessage({ type: 'settings-changed', payload: dogRecord });
+    await settle();
+    expect(actions).toHaveBeenCalledTimes(1);
+    expect(settingsSeen).toHaveBeenCalledTimes(1);
+  });
+
+  it('sends tray actions to other pages', async () => {
+    const p = await loadPlatform();
+    const other = otherPage();
+    await p.emitTrayAction('remind-now');
+    await settle();
+    expect(other.received).toEqual([{ type: 'tray-action', payload: 'remind-now' }]);
+  });
+
+  it('reports the browser status and ignores tray status without loading the shell', async () => {
+    const p = await loadPlatform();
+    await expect(p.getSystemStatus()).resolves.toEqual({ idleSecs: null, fullscreen: false, inCall: false });
+    await expect(p.setTrayStatus('12:34', false)).resolves.toBeUndefined();
+    expect(shellCalls.invoke).toEqual([]);
+  });
+});
+
+describe('rest counter', () => {
+  const today = new Date(2026, 0, 5, 9, 30);
+  const yesterday = '2026-01-04';
+
+  it.each<[string, string | null, number]>([
+    ['nothing stored', null, 0],
+    ["yesterday's record", JSON.stringify({ date: yesterday, count: 4 }), 0],
+    ["today's record", JSON.stringify({ date: '2026-01-05', count: 3 }), 3],
+    ['a record without a count', JSON.stringify({ date: '2026-01-05' }), 0],
+    ['a zero count', JSON.stringify({ date: '2026-01-05', count: 0 }), 0],
+    ['a count written as text', JSON.stringify({ date: '2026-01-05', count: '3' }), 0],
+    ['a negative count', JSON.stringify({ date: '2026-01-05', count: -2 }), 0],
+    ['a fractional count', JSON.stringify({ date: '2026-01-05', count: 1.5 }), 0],
+    ['text that is not JSON', '{"date":', 0],
+    ['JSON null', 'null', 0],
+  ])('%s', async (_label, stored, expected) => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(today);
+    if (stored !== null) localStorage.setItem('tabbynap.rests', stored);
+    const p = await loadPlatform();
+    expect(p.restsToday()).toBe(expected);
+    expect(p.addRest()).toBe(expected + 1);
+    expect(JSON.parse(localStorage.getItem('tabbynap.rests')!)).toEqual({ date: '2026-01-05', count: expected + 1 });
+  });
+
+  it('starts a new day on its own after midnight', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date(2026, 11, 31, 23, 59, 50));
+    const p = await loadPlatform();
+    p.addRest();
+    expect(p.addRest()).toBe(2);
+    vi.setSystemTime(new Date(2027, 0, 1, 0, 0, 5));
+    expect(p.restsToday()).toBe(0);
+    expect(p.addRest()).toBe(1);
+    expect(JSON.parse(localStorage.getItem('tabbynap.rests')!)).toEqual({ date: '2027-01-01', count: 1 });
+  });
+
+  it.each([
+    [new Date(2026, 8, 7, 0, 0, 0), '2026-09-07'],
+    [new Date(2026, 11, 31, 23, 59, 59), '2026-12-31'],
+    [new Date(987, 0, 1, 12), '0987-01-01'],
+  ])('todayKey(%s) is %s in local time', async (date, key) => {
+    const p = await loadPlatform();
+    expect(p.todayKey(date)).toBe(key);
+  });
+});
+
+describe('inside the desktop host', () => {
+  it('reads and saves through the host commands with named arguments', async () => {
+    const p = await loadPlatform({ host: true });
+    expect(p.inDesktopHost).toBe(true);
+    const normalised = { ...dogRecord, intervalMin: 240 };
+    shellCalls.replies.set('get_settings', dogRecord);
+    shellCalls.replies.set('save_settings', normalised);
+
+    await expect(p.getSettings()).resolves.toEqual(dogRecord);
+    await expect(p.saveSettings({ ...dogRecord, intervalMin: 500 })).resolves.toEqual(normalised);
+    expect(shellCalls.invoke).toEqual([
+      ['get_settings', undefined],
+      ['save_settings', { settings: { ...dogRecord, intervalMin: 500 } }],
+    ]);
+    expect(localStorage.getItem('tabbynap.settings')).toBeNull();
+  });
+
+  it('lets a failing command reject for the caller to handle', async () => {
+    const p = await loadPlatform({ host: true });
+    shellCalls.failures.set('save_settings', 'Permission denied');
+    shellCalls.failures.set('system_status', 'no display');
+    await expect(p.saveSettings(dogRecord)).rejects.toThrow('Permission denied');
+    await expect(p.getSystemStatus()).rejects.toThrow('no display');
+  });
+
+  it('asks the host for status and pushes the tray status', async () => {
+    const p = await loadPlatform({ host: true });
+    const status = { idleSecs: 12.5, fullscreen: true, inCall: false };
+    shellCalls.replies.set('system_status', status);
+    await expect(p.getSystemStatus()).resolves.toEqual(status);
+    await p.setTrayStatus('已暫停', true);
+    expect(shellCalls.invoke).toEqual([
+      ['system_status', undefined],
+      ['set_tray_status', { text: '已暫停', paused: true }],
+    ]);
+  });
+
+  it('follows host events and emits tray actions app-wide', async () => {
+    const p = await loadPlatform({ host: true });
+    const settingsSeen = vi.fn();
+    const actions = vi.fn();
+    const offSettings = p.onSettingsChanged(settingsSeen);
+    p.onTrayAction(actions);
+    await settle();
+    for (const h of shellCalls.listeners.get('settings-changed')!) h({ payload: dogRecord });
+    for (const h of shellCalls.listeners.get('tray-action')!) h({ payload: 'remind-now' });
+    expect(settingsSeen.mock.calls).toEqual([[dogRecord]]);
+    expect(actions.mock.calls).toEqual([['remind-now']]);
+
+    offSettings();
+    expect(shellCalls.unlistened).toEqual(['settings-changed']);
+    expect(shellCalls.listeners.get('settings-changed')!.size).toBe(0);
+
+    await p.emitTrayAction('toggle-pause');
+    expect(shellCalls.emit).toEqual([['tray-action', 'toggle-pause']]);
+  });
+
+  it('unlistens even when unsubscribed before the listener was in place', async () => {
+    const p = await loadPlatform({ host: true });
+    const off = p.onSettingsChanged(vi.fn());
+    off();
+    await settle();
+    expect(shellCalls.unlistened).toEqual(['settings-changed']);
+    expect(shellCalls.listeners.get('settings-changed')!.size).toBe(0);
+  });
+
+  it('opens no channel and keeps only the rest count in storage', async () => {
+    const constructed = vi.fn();
+    vi.stubGlobal('BroadcastChannel', class { constructor() { constructed(); } });
+    const p = await loadPlatform({ host: true });
+    await p.emitTrayAction('remind-now');
+    expect(constructed).not.toHaveBeenCalled();
+    expect(p.addRest()).toBe(1);
+    expect(p.restsToday()).toBe(1);
+    expect(Object.keys(localStorage)).toEqual(['tabbynap.rests']);
+  });
+});
