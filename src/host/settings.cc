@@ -29,6 +29,9 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+// Clang before 17 does not deduce an aggregate's template arguments on its own.
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // One value of the record's top level, reduced to what the type rules need to know.
 struct Field {
