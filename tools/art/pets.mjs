@@ -440,8 +440,10 @@ function paw(pen, i) {
   pen.leg([8, -20], [9, -10], [9.5, -2.5], true, 5);
   seatedBody(pen, lean);
   if (i === 2) {
-    pen.rimmed([[12, -24], [24, -14], [33.5, -8.5]], 5.2, pen.p.body);
-    pen.oval(34.5, -8, 3.8, 3.1, -0.3, pen.p.light);
+    // The pad sits where the engine hooks the pointer: the sheet's paw `lift` above the feet.
+    const py = pen.cat ? -4.2 : -16.6;
+    pen.rimmed([[12, -24], [24, (-24 + py) / 2 + 4], [33.5, py - 0.5]], 5.2, pen.p.body);
+    pen.oval(34.5, py, 3.8, 3.1, -0.3, pen.p.light);
     pen.head(12, -40, 0.12, 'wide', 'open');
   } else {
     pen.rimmed([[12, -24], [21, -22], [26, -29]], 5.2, pen.p.body);

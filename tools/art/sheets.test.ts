@@ -38,10 +38,12 @@ interface Inspection {
   outside: number;
   /** Pixels partly transparent (0 < alpha < 255): soft edges survived encoding. */
   partial: number;
+  /** The reaching paw of the `paw` frame: its front tip and the middle of its height, in sheet px. */
+  paw: { x: number; y: number };
 }
 
 /** In the page: decodes the sheet and counts painted pixels inside and outside the frames. */
-async function inspect({ base64, rects }: { base64: string; rects: FrameRect[] }): Promise<Inspection> {
+async function inspect({ base64, rects, pawRect }: { base64: string; rects: FrameRect[]; pawRect: FrameRect }): Promise<Inspection> {
   const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
   const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/webp' }), { premultiplyAlpha: 'none' });
   const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
@@ -62,7 +64,16 @@ async function inspect({ base64, rects }: { base64: string; rects: FrameRect[] }
     if (owner[p] < 0) outside++;
     else inside[owner[p]]++;
   }
-  return { width, height, inside, outside, partial };
+  // The paw is the frontmost thing in the frame: take the last painted column and the
+  // painted rows in the last columns (the front of the pad).
+  const [px, py, pw, ph] = pawRect;
+  const painted = (x: number, y: number) => data[(y * width + x) * 4 + 3] > 128;
+  let tip = px;
+  for (let x = px; x < px + pw; x++) for (let y = py; y < py + ph; y++) if (painted(x, y)) tip = x;
+  const rows: number[] = [];
+  for (let x = tip - 4; x <= tip; x++) for (let y = py; y < py + ph; y++) if (painted(x, y)) rows.push(y);
+  const paw = { x: tip + 1, y: (Math.min(...rows) + Math.max(...rows) + 1) / 2 };
+  return { width, height, inside, outside, partial, paw };
 }
 
 describe.each(['cat', 'dog'] as const)('the %s sheet', (species) => {
@@ -73,7 +84,8 @@ describe.each(['cat', 'dog'] as const)('the %s sheet', (species) => {
 
   beforeAll(async () => {
     const base64 = readFileSync(file).toString('base64');
-    result = await page.evaluate(inspect, { base64, rects: named.map((n) => [...n.rect] as unknown as FrameRect) });
+    const rects = named.map((n) => [...n.rect] as unknown as FrameRect);
+    result = await page.evaluate(inspect, { base64, rects, pawRect: [...sheet.frames.paw[2]] as unknown as FrameRect });
   }, 60_000);
 
   it('is a lossless WebP with an alpha channel, sized as the table says', () => {
@@ -101,5 +113,14 @@ describe.each(['cat', 'dog'] as const)('the %s sheet', (species) => {
   it('paints nothing outside the rectangles, with soft edges inside', () => {
     expect(result.outside).toBe(0);
     expect(result.partial).toBeGreaterThan(1000);
+  });
+
+  it('puts the reaching paw where the engine hooks the pointer', () => {
+    // The renderer stands the frame's bottom centre on the feet, at a third of sheet size.
+    const [x, y, w, h] = sheet.frames.paw[2];
+    const reach = (result.paw.x - (x + w / 2)) / 3;
+    const lift = (y + h - result.paw.y) / 3;
+    expect(Math.abs(reach - sheet.paw.reach)).toBeLessThan(2.5);
+    expect(Math.abs(lift - sheet.paw.lift)).toBeLessThan(2.5);
   });
 });
