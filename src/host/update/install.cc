@@ -176,9 +176,12 @@ std::optional<fs::path> make_temp_dir(const fs::path& parent, std::string_view p
   return fs::path(pattern);
 }
 
+// Canonical, so libarchive's symlink guard sees no link on the way to the staging folder.
 fs::path temp_root() {
   const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir == '/' ? fs::path(dir) : fs::path("/tmp");
+  std::error_code ec;
+  fs::path root = fs::canonical(dir != nullptr && *dir == '/' ? dir : "/tmp", ec);
+  return ec ? fs::path("/tmp") : root;
 }
 
 Result<void> check_bundle_shape(const fs::path& folder) {
@@ -237,17 +240,21 @@ Result<fs::path> bundle_root_of(const fs::path& executable) {
   return root;
 }
 
-Result<void> unpack_archive(const fs::path& archive_path, const fs::path& into) {
+Result<void> unpack_archive(const fs::path& archive_path, const fs::path& into_given) {
+  std::error_code ec;
+  fs::path into = fs::canonical(into_given, ec);
+  if (ec) return fail("no folder to unpack into");
   ArchiveReader reader(archive_read_new());
   ArchiveWriter writer(archive_write_disk_new());
   if (!reader || !writer) return fail("libarchive failed to start");
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
-  // The checks in Unpacker come first; these are libarchive's own second line.
+  // The checks in Unpacker come first; these are libarchive's own second line. Names are
+  // rewritten to absolute ones under `into` (no chdir in a threaded program), so the
+  // absolute-name guard is ours alone; `into` is canonical, so the symlink guard holds.
   archive_write_disk_set_options(
       writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                        ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
-                        ARCHIVE_EXTRACT_NO_OVERWRITE);
+                        ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
   if (archive_read_open_filename(reader.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK) {
     return fail("archive cannot be opened");
   }
@@ -273,7 +280,8 @@ Result<void> unpack_archive(const fs::path& archive_path, const fs::path& into) 
     archive_entry_set_perm(entry, perm);
 
     if (!archive_ok(archive_write_header(writer.get(), entry))) {
-      return fail("archive member cannot be written");
+      return fail(std::string("archive member cannot be written: ") +
+                  archive_error_string(writer.get()));
     }
     if (archive_entry_size(entry) > 0) {
       const void* block = nullptr;
@@ -343,8 +351,17 @@ bool run_command(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  // The host prints nothing, and neither do its helpers.
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return false;
+  for (int fd : {0, 1, 2}) {
+    ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                       0);
+  }
   pid_t pid = 0;
-  if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return false;
@@ -353,12 +370,10 @@ bool run_command(const std::vector<std::string>& argv) {
 }
 
 Result<fs::path> install_bundle(const fs::path& archive_path, const InstallOptions& options) {
-  fs::path executable = options.executable;
-  if (executable.empty()) {
-    std::error_code ec;
-    executable = fs::canonical("/proc/self/exe", ec);
-    if (ec) return fail("the running executable cannot be found");
-  }
+  std::error_code ec;
+  fs::path executable =
+      fs::canonical(options.executable.empty() ? fs::path("/proc/self/exe") : options.executable, ec);
+  if (ec) return fail("the running executable cannot be found");
   auto bundle = bundle_root_of(executable);
   if (!bundle) return bundle.error();
   fs::path parent = bundle->parent_path();
