@@ -18,6 +18,8 @@ packages=(
   libglib2.0-bin pkexec
   # browser tests and release signing
   chromium minisign openssl ca-certificates
+  # the update tests' loopback HTTPS server
+  python3
 )
 
 missing=()
