@@ -1,1 +1,261 @@
-// placeholder page script for /settings.html
+// The settings window: every change is saved the moment it is made, and every open pet page
+// follows it through "settings-changed". Also shows today's rests, starts a reminder, quits,
+// and switches start at login (desktop) or the floating pet (phone host app).
+import { tabbyNative } from '../platform/android';
+import {
+  defaultNames,
+  defaultSettings,
+  emitTrayAction,
+  getSettings,
+  inDesktopHost,
+  onSettingsChanged,
+  restsToday,
+  saveSettings,
+  type Dismiss,
+  type Settings,
+} from '../platform/platform';
+
+type Mode = 'desktop' | 'phone';
+
+const dismissHints: Record<Dismiss, Record<Mode, string>> = {
+  feed: {
+    desktop: '從提醒卡片上的飼料袋拖一顆飼料給牠，牠吃完就會滿足地回去睡覺。',
+    phone: '從提醒卡片上的飼料袋拖一顆飼料給牠，牠吃完就會滿足地回去睡覺。',
+  },
+  key: {
+    desktop: '長按「我去休息了」2 秒（或點一下卡片後長按空白鍵），這 2 秒本身就是一個停頓。',
+    phone: '長按「我去休息了」2 秒，這 2 秒本身就是一個停頓。',
+  },
+  away: {
+    desktop: '真的離開電腦到建議休息長度，牠會睡在你的游標上，你回來時打個哈欠才走。',
+    phone: '把手機蓋上，或不碰手機到建議休息長度，牠會睡在你的手機上，你拿起來時打個哈欠才走。',
+  },
+  any: {
+    desktop: '以上任一種都可以讓牠回去。',
+    phone: '以上任一種都可以讓牠回去。',
+  },
+};
+
+const intervalRange = { min: 15, max: 120 };
+const savedNoticeMs = 1500;
+const restsRefreshMs = 5000;
+const floatReadBackMs = 300;
+
+// A phone browser outside the host, or `?m` anywhere (handy for previewing the phone layout).
+const phoneMode =
+  (!inDesktopHost && /android|iphone|ipad|ipod/i.test(navigator.userAgent)) ||
+  new URLSearchParams(location.search).has('m');
+const mode: Mode = phoneMode ? 'phone' : 'desktop';
+
+function byId<T extends HTMLElement = HTMLElement>(id: string): T {
+  const el = document.getElementById(id);
+  if (!el) throw new Error(`settings page is missing #${id}`);
+  return el as T;
+}
+
+const nameField = byId<HTMLInputElement>('name');
+const slider = byId<HTMLInputElement>('interval');
+const ivTxt = byId('ivTxt');
+const dismissHint = byId('dismissHint');
+const rests = byId('rests');
+const saved = byId('saved');
+const autostartBox = byId<HTMLInputElement>('autostart');
+const boundSegs = [...document.querySelectorAll<HTMLElement>('.seg[data-key]')];
+const boundChecks = [...document.querySelectorAll<HTMLInputElement>('input[type=checkbox][data-key]')];
+
+let current: Settings = { ...defaultSettings };
+let savedClear: ReturnType<typeof setTimeout> | undefined;
+// Saves run one after another, so a quick second change merges over the first one's result
+// instead of over a record that does not have it yet.
+let saveQueue: Promise<void> = Promise.resolve();
+
+function isRecord(value: unknown): value is Settings {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function setPressed(button: Element, pressed: boolean): void {
+  button.setAttribute('aria-pressed', pressed ? 'true' : 'false');
+}
+
+function renderForm(): void {
+  const record = current as unknown as Record<string, unknown>;
+  for (const seg of boundSegs) {
+    const value = String(record[seg.dataset.key!]);
+    for (const button of seg.querySelectorAll<HTMLButtonElement>('button[data-v]')) {
+      setPressed(button, button.dataset.v === value);
+    }
+  }
+  for (const box of boundChecks) box.checked = record[box.dataset.key!] === true;
+  // Never overwrite what the user is typing.
+  if (document.activeElement !== nameField) nameField.value = String(current.name ?? '');
+  const minutes = Number(current.intervalMin);
+  slider.value = String(Math.min(intervalRange.max, Math.max(intervalRange.min, minutes)));
+  ivTxt.textContent = String(current.intervalMin);
+  dismissHint.textContent = dismissHints[current.dismiss]?.[mode] ?? '';
+  rests.textContent = String(restsToday());
+}
+
+function showSaved(): void {
+  saved.textContent = '已儲存';
+  clearTimeout(savedClear);
+  savedClear = setTimeout(() => {
+    saved.textContent = '';
+  }, savedNoticeMs);
+}
+
+function savePatch(patch: Partial<Settings>): Promise<void> {
+  saveQueue = saveQueue.then(async () => {
+    let result: Settings;
+    try {
+      result = await saveSettings({ ...current, ...patch });
+    } catch {
+      // The record stays as it was; redraw so the control the user touched shows it again.
+      renderForm();
+      return;
+    }
+    if (isRecord(result)) current = result;
+    renderForm();
+    showSaved();
+  });
+  return saveQueue;
+}
+
+function bindControls(): void {
+  for (const seg of boundSegs) {
+    const key = seg.dataset.key as keyof Settings;
+    seg.addEventListener('click', (event) => {
+      const button = (event.target as Element | null)?.closest('button[data-v]');
+      if (!button || !seg.contains(button)) return;
+      const raw = (button as HTMLButtonElement).dataset.v!;
+      const patch: Partial<Settings> = { [key]: key === 'breakMin' ? Number(raw) : raw };
+      if (key === 'species' && Object.values(defaultNames).includes(current.name)) {
+        patch.name = defaultNames[raw as Settings['species']];
+      }
+      void savePatch(patch);
+    });
+  }
+
+  for (const box of boundChecks) {
+    box.addEventListener('change', () => void savePatch({ [box.dataset.key!]: box.checked }));
+  }
+
+  nameField.addEventListener('change', () => {
+    const name = nameField.value.trim();
+    void savePatch({ name: name || defaultNames[current.species] || defaultNames.cat });
+  });
+  nameField.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' && !event.isComposing) nameField.blur();
+  });
+
+  slider.addEventListener('input', () => {
+    ivTxt.textContent = slider.value;
+  });
+  slider.addEventListener('change', () => void savePatch({ intervalMin: Number(slider.value) }));
+
+  for (const chip of document.querySelectorAll<HTMLButtonElement>('.chip[data-iv]')) {
+    chip.addEventListener('click', () => void savePatch({ intervalMin: Number(chip.dataset.iv) }));
+  }
+
+  byId('now').addEventListener('click', () => {
+    if (phoneMode) location.href = '/mobile.html?remind';
+    else emitTrayAction('remind-now').catch(() => {});
+  });
+
+  byId('quit').addEventListener('click', () => {
+    if (!inDesktopHost) return;
+    import('../shell/core').then((core) => core.invoke('quit_app')).catch(() => {});
+  });
+}
+
+function applyPhoneMode(): void {
+  document.body.classList.add('mobile');
+  byId('back').hidden = false;
+  byId('soundTitle').textContent = '聲音';
+  byId('awayBtn').textContent = '把手機放下';
+  for (const el of document.querySelectorAll<HTMLElement>('.desk')) el.hidden = true;
+}
+
+function setupFloatSwitch(): void {
+  const bridge = tabbyNative;
+  if (!bridge) return;
+  const seg = byId('floatSeg');
+  const off = seg.querySelector('button[data-v="0"]')!;
+  const on = seg.querySelector('button[data-v="1"]')!;
+  const refresh = () => {
+    let floating: unknown;
+    try {
+      floating = bridge.isFloating();
+    } catch {
+      floating = undefined;
+    }
+    setPressed(on, floating === true);
+    setPressed(off, floating === false);
+  };
+  byId('floatSection').hidden = false;
+  seg.addEventListener('click', (event) => {
+    const button = (event.target as Element | null)?.closest('button[data-v]');
+    if (!button || !seg.contains(button)) return;
+    try {
+      bridge.setFloating((button as HTMLButtonElement).dataset.v === '1');
+    } catch {
+      // The read-back below shows what the phone really did.
+    }
+    setTimeout(refresh, floatReadBackMs);
+  });
+  // The user may come back from the system's overlay-permission screen.
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') refresh();
+  });
+  refresh();
+}
+
+async function setupAutostart(): Promise<void> {
+  if (!inDesktopHost) {
+    autostartBox.disabled = true;
+    return;
+  }
+  const launcher = await import('../shell/autostart');
+  const read = async (fallback: boolean) => {
+    try {
+      return (await launcher.isEnabled()) === true;
+    } catch {
+      return fallback;
+    }
+  };
+  autostartBox.checked = await read(false);
+  autostartBox.addEventListener('change', async () => {
+    try {
+      await (autostartBox.checked ? launcher.enable() : launcher.disable());
+    } catch {
+      // The launcher's own answer below is what the box shows.
+    }
+    autostartBox.checked = await read(autostartBox.checked);
+  });
+}
+
+async function start(): Promise<void> {
+  if (phoneMode) applyPhoneMode();
+  bindControls();
+  setupFloatSwitch();
+
+  try {
+    current = await getSettings();
+  } catch {
+    // The host did not answer: show the defaults until a "settings-changed" arrives.
+  }
+  renderForm();
+
+  onSettingsChanged((settings) => {
+    if (!isRecord(settings)) return;
+    current = settings;
+    renderForm();
+  });
+  window.addEventListener('focus', renderForm);
+  setInterval(() => {
+    rests.textContent = String(restsToday());
+  }, restsRefreshMs);
+
+  await setupAutostart().catch(() => {});
+}
+
+void start();

@@ -1,0 +1,256 @@
+// The settings page inside the desktop host, with a recording stand-in for the host's bridge:
+// the exact commands and arguments the page sends, the host's events, start at login and quit.
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import {
+  bridgeCalls,
+  hostEmit,
+  launchChromium,
+  listenerCount,
+  phoneUserAgent,
+  servePages,
+  setBridgeReply,
+  useFakeBridge,
+  watch,
+  type BridgeCall,
+  type FakeBridgeOptions,
+  type PageServer,
+} from './support';
+
+let server: PageServer;
+let browser: Browser;
+const contexts: BrowserContext[] = [];
+const problems: string[][] = [];
+
+const hostRecord = {
+  species: 'cat', name: '阿橘', intervalMin: 45, breakMin: 5, timing: 'wall', dismiss: 'key',
+  size: 's', activity: 'calm', sound: 'on', autoQuiet: false, strict: true,
+};
+
+beforeAll(async () => {
+  server = await servePages();
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+afterEach(async () => {
+  for (const c of contexts.splice(0)) await c.close();
+  for (const list of problems.splice(0)) expect(list).toEqual([]);
+});
+
+async function openInHost(
+  bridge: FakeBridgeOptions = {},
+  opts: { userAgent?: string; clock?: boolean } = {},
+): Promise<Page> {
+  const context = await browser.newContext({ userAgent: opts.userAgent, viewport: { width: 460, height: 720 } });
+  contexts.push(context);
+  await useFakeBridge(context, {
+    echoSave: true,
+    ...bridge,
+    replies: { get_settings: hostRecord, 'autostart.is_enabled': false, ...bridge.replies },
+  });
+  const page = await context.newPage();
+  problems.push(watch(page).problems);
+  if (opts.clock) await page.clock.install();
+  await page.goto(server.url('/settings.html'));
+  if (opts.clock) await page.clock.pauseAt(Date.now() + 1000);
+  await expect.poll(() => page.inputValue('#name')).toBe(String((bridge.replies?.get_settings as { name?: string })?.name ?? hostRecord.name));
+  await expect.poll(async () => (await bridgeCalls(page)).some((c) => c.cmd.startsWith('autostart.'))).toBe(true);
+  return page;
+}
+
+const commands = async (page: Page, prefix = ''): Promise<BridgeCall[]> =>
+  (await bridgeCalls(page)).filter((c) => c.cmd.startsWith(prefix));
+
+async function pressed(page: Page, seg: string): Promise<string[]> {
+  return page.locator(`#${seg} button[aria-pressed="true"]`).evaluateAll((els) =>
+    els.map((el) => (el as HTMLElement).dataset.v ?? ''),
+  );
+}
+
+describe('settings page inside the desktop host', () => {
+  it('reads the host record, asks about start at login, and touches no local settings', async () => {
+    const page = await openInHost();
+    const calls = await bridgeCalls(page);
+    expect(calls[0]).toEqual({ cmd: 'get_settings', args: {} });
+    expect(calls.filter((c) => c.cmd === 'autostart.is_enabled')).toEqual([{ cmd: 'autostart.is_enabled', args: {} }]);
+    expect(await pressed(page, 'species')).toEqual(['cat']);
+    expect(await pressed(page, 'timing')).toEqual(['wall']);
+    expect(await pressed(page, 'breakMin')).toEqual(['5']);
+    expect(await page.inputValue('#interval')).toBe('45');
+    expect(await page.isChecked('#strict')).toBe(true);
+    expect(await page.isChecked('#autoQuiet')).toBe(false);
+    expect(await page.isDisabled('#autostart')).toBe(false);
+    expect(await page.isChecked('#autostart')).toBe(false);
+    expect(await listenerCount(page, 'settings-changed')).toBe(1);
+    expect(await page.evaluate(() => localStorage.getItem('tabbynap.settings'))).toBeNull();
+  });
+
+  it('saves the whole record as the one named argument "settings"', async () => {
+    const page = await openInHost();
+    await page.click('#size button[data-v="l"]');
+    await expect.poll(() => commands(page, 'save_settings')).toHaveLength(1);
+    const [call] = await commands(page, 'save_settings');
+    expect(call.args).toEqual({ settings: { ...hostRecord, size: 'l' } });
+    expect(Object.keys((call.args as { settings: object }).settings)).toEqual(Object.keys(hostRecord));
+    await expect.poll(() => page.textContent('#saved')).toBe('已儲存');
+
+    await page.click('#breakMin button[data-v="10"]');
+    await expect.poll(() => commands(page, 'save_settings')).toHaveLength(2);
+    const second = (await commands(page, 'save_settings'))[1];
+    expect(second.args).toEqual({ settings: { ...hostRecord, size: 'l', breakMin: 10 } });
+  });
+
+  it('keeps the host\'s answer, not what it sent', async () => {
+    const normalised = { ...hostRecord, intervalMin: 120, name: '咪咪' };
+    const page = await openInHost({ replies: { save_settings: normalised } });
+    await page.fill('#name', '   ');
+    await page.press('#name', 'Enter');
+    await expect.poll(() => commands(page, 'save_settings')).toHaveLength(1);
+    // The page fills an empty name with the species' default before it sends.
+    expect((await commands(page, 'save_settings'))[0].args).toEqual({ settings: { ...hostRecord, name: '咪咪' } });
+    await expect.poll(() => page.inputValue('#interval')).toBe('120');
+    expect(await page.textContent('#ivTxt')).toBe('120');
+  });
+
+  it('does not lose a change made while the previous save is still on its way', async () => {
+    const page = await openInHost();
+    await page.evaluate(() => {
+      (document.querySelector('#size button[data-v="l"]') as HTMLElement).click();
+      (document.querySelector('#activity button[data-v="lively"]') as HTMLElement).click();
+      (document.querySelector('#strict') as HTMLElement).click();
+    });
+    await expect.poll(() => commands(page, 'save_settings')).toHaveLength(3);
+    const last = (await commands(page, 'save_settings'))[2];
+    expect(last.args).toEqual({ settings: { ...hostRecord, size: 'l', activity: 'lively', strict: false } });
+  });
+
+  it('redraws the form from "settings-changed" sent by the host', async () => {
+    const page = await openInHost();
+    const changed = {
+      ...hostRecord, species: 'dog', name: '奶茶', intervalMin: 10, dismiss: 'away', strict: false,
+    };
+    await hostEmit(page, 'settings-changed', changed);
+    expect(await pressed(page, 'species')).toEqual(['dog']);
+    expect(await page.inputValue('#name')).toBe('奶茶');
+    expect(await page.inputValue('#interval')).toBe('15');
+    expect(await page.textContent('#ivTxt')).toBe('10');
+    expect(await page.isChecked('#strict')).toBe(false);
+    expect(await page.textContent('#dismissHint')).toBe(
+      '真的離開電腦到建議休息長度，牠會睡在你的游標上，你回來時打個哈欠才走。');
+    // A change from elsewhere is not this page's save.
+    expect(await page.textContent('#saved')).toBe('');
+
+    // The next save merges over the record the host sent.
+    await page.click('#size button[data-v="m"]');
+    await expect.poll(() => commands(page, 'save_settings')).toHaveLength(1);
+    expect((await commands(page, 'save_settings'))[0].args).toEqual({ settings: { ...changed, size: 'm' } });
+  });
+
+  it('shows nothing and keeps the record when a save fails', async () => {
+    const page = await openInHost({ failures: { save_settings: 'Permission denied' } }, { clock: true });
+    await page.click('#size button[data-v="l"]');
+    await expect.poll(() => commands(page, 'save_settings')).toHaveLength(1);
+    await page.clock.runFor(100);
+    expect(await page.textContent('#saved')).toBe('');
+    expect(await pressed(page, 'size')).toEqual(['s']);
+
+    await page.click('#strict');
+    await expect.poll(() => commands(page, 'save_settings')).toHaveLength(2);
+    await expect.poll(() => page.isChecked('#strict')).toBe(true);
+
+    // The next save sends the old record with only the new change.
+    await setBridgeReply(page, 'save_settings', { value: { ...hostRecord, sound: 'off' } });
+    await page.click('#sound button[data-v="off"]');
+    await expect.poll(() => commands(page, 'save_settings')).toHaveLength(3);
+    expect((await commands(page, 'save_settings'))[2].args).toEqual({ settings: { ...hostRecord, sound: 'off' } });
+  });
+
+  it('remind now emits "tray-action" app-wide, which this page hears too', async () => {
+    const page = await openInHost();
+    await page.evaluate(() => {
+      const w = window as unknown as {
+        __heard: unknown[];
+        __TABBYNAP__: { listen(n: string, h: (e: { payload: unknown }) => void): () => void };
+      };
+      w.__heard = [];
+      w.__TABBYNAP__.listen('tray-action', (e) => w.__heard.push(e.payload));
+    });
+    await page.click('#now');
+    await expect.poll(() => commands(page, 'event.emit')).toEqual([
+      { cmd: 'event.emit', args: { event: 'tray-action', payload: 'remind-now' } },
+    ]);
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __heard: unknown[] }).__heard))
+      .toEqual(['remind-now']);
+  });
+
+  it('quit calls quit_app without arguments', async () => {
+    const page = await openInHost();
+    await page.click('#quit');
+    await expect.poll(() => commands(page, 'quit_app')).toEqual([{ cmd: 'quit_app', args: {} }]);
+  });
+
+  it('is the desktop layout even with a phone user agent', async () => {
+    const page = await openInHost({}, { userAgent: phoneUserAgent });
+    expect(await page.evaluate(() => document.body.classList.contains('mobile'))).toBe(false);
+    for (const sel of ['#timing', '#autoQuiet', '#strict', '#autostart', '#quit']) {
+      expect(await page.isVisible(sel), sel).toBe(true);
+    }
+    expect(await page.isVisible('#back')).toBe(false);
+  });
+});
+
+describe('start at login inside the desktop host', () => {
+  it.each<[string, FakeBridgeOptions, boolean]>([
+    ['enabled', { replies: { 'autostart.is_enabled': true } }, true],
+    ['disabled', { replies: { 'autostart.is_enabled': false } }, false],
+    ['a failed query', { failures: { 'autostart.is_enabled': 'no home folder' } }, false],
+  ])('shows the launcher\'s state at load: %s', async (_label, bridge, ticked) => {
+    const page = await openInHost(bridge);
+    expect(await page.isChecked('#autostart')).toBe(ticked);
+  });
+
+  it('enables, then shows what the launcher reports', async () => {
+    const page = await openInHost();
+    await setBridgeReply(page, 'autostart.is_enabled', { value: true });
+    await page.click('#autostart');
+    await expect.poll(() => commands(page, 'autostart.')).toEqual([
+      { cmd: 'autostart.is_enabled', args: {} },
+      { cmd: 'autostart.enable', args: {} },
+      { cmd: 'autostart.is_enabled', args: {} },
+    ]);
+    expect(await page.isChecked('#autostart')).toBe(true);
+
+    await setBridgeReply(page, 'autostart.is_enabled', { value: false });
+    await page.click('#autostart');
+    await expect.poll(async () => (await commands(page, 'autostart.')).map((c) => c.cmd)).toEqual([
+      'autostart.is_enabled', 'autostart.enable', 'autostart.is_enabled', 'autostart.disable',
+      'autostart.is_enabled',
+    ]);
+    expect(await page.isChecked('#autostart')).toBe(false);
+    // Start at login is not a setting.
+    expect(await commands(page, 'save_settings')).toEqual([]);
+  });
+
+  it('handles a refused enable silently and shows the launcher\'s answer', async () => {
+    const page = await openInHost({ failures: { 'autostart.enable': 'not allowed: autostart.enable' } });
+    await page.click('#autostart');
+    await expect.poll(async () => (await commands(page, 'autostart.')).map((c) => c.cmd)).toEqual([
+      'autostart.is_enabled', 'autostart.enable', 'autostart.is_enabled',
+    ]);
+    await expect.poll(() => page.isChecked('#autostart')).toBe(false);
+    expect(await page.textContent('#saved')).toBe('');
+  });
+
+  it('keeps the ticked box when the query after the change fails', async () => {
+    const page = await openInHost();
+    await setBridgeReply(page, 'autostart.is_enabled', { failure: 'gone' });
+    await page.click('#autostart');
+    await expect.poll(async () => (await commands(page, 'autostart.')).length).toBe(3);
+    expect(await page.isChecked('#autostart')).toBe(true);
+  });
+});
