@@ -86,6 +86,22 @@ TEST(UpdateInstall, InstallsAReleaseInPlace) {
   EXPECT_EQ(names_in(in.apps), std::vector<std::string>{"tabbynap"}) << "no backup left";
 }
 
+// The release process packs the bundle folder with the stock tool.
+TEST(UpdateInstall, InstallsAnArchiveMadeByTar) {
+  Installed in;
+  fs::path release = in.tmp / "release";
+  install_old_bundle(release, "made by tar");
+  fs::create_symlink("readme.txt", release / "tabbynap/share/current");
+  ASSERT_TRUE(testing::run_tool(
+      {"tar", "-C", (release / "tabbynap").string(), "-czf", in.archive.string(), "."}));
+
+  auto installed = install_bundle(in.archive, {in.executable, {}});
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_EQ(read_file(in.executable), "made by tar");
+  EXPECT_EQ(fs::read_symlink(in.apps / "tabbynap/share/current"), "readme.txt");
+  EXPECT_EQ(names_in(in.apps), std::vector<std::string>{"tabbynap"});
+}
+
 TEST(UpdateInstall, RefusesArchivesThatReachOutside) {
   struct Case {
     const char* what;

@@ -7,6 +7,10 @@
 //   job.restart = [](const std::filesystem::path& exe) { /* post: clean exit, exec exe */ };
 //   if (auto started = update::start_update_check(std::move(job)); !started) { /* stop */ }
 //
+// A release is the bundle folder packed and signed with the stock tools, for example
+//   tar -C tabbynap -czf tabbynap.tar.gz . && minisign -S -s release.key -m tabbynap.tar.gz
+// with `base64 -w0 tabbynap.tar.gz.minisig` as the manifest's `signature`.
+//
 // The job runs on a detached thread that owns everything it uses, so it never keeps the
 // process alive: quitting during the wait ends it with the process, before any request. Every
 // failure ends the job silently; the old copy keeps running and the next try is the next start.
