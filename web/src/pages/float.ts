@@ -341,7 +341,8 @@ async function start(): Promise<void> {
 
   tick();
   setInterval(tick, 1000);
-  scheduleFrame();
+  // The first picture comes at once, even for a pet that starts asleep.
+  frameHandle = requestAnimationFrame(frame);
 }
 
 void start();

@@ -433,7 +433,8 @@ async function start(): Promise<void> {
 
   tick();
   setInterval(tick, 1000);
-  scheduleFrame();
+  // The first picture comes at once, even for a pet that starts asleep.
+  frameHandle = requestAnimationFrame(frame);
   if (new URLSearchParams(location.search).has('remind')) setTimeout(remind, REMIND_PARAM_DELAY_MS);
 
   // Inside the phone host the app itself is the installed thing; a worker would only go stale.

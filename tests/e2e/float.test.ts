@@ -1,0 +1,348 @@
+// The floating pet page in Chromium dressed as a phone, with the phone host's bridge as a
+// recording stand-in: the window that follows the pet, the sheet strip, the countdown shared
+// with the phone page. Page time runs on the test clock.
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import {
+  defaults,
+  dueKey,
+  INSETS,
+  nativeCalls,
+  pageNow,
+  pet,
+  PHONE,
+  phoneContext,
+  rests,
+  runUntil,
+  setNative,
+  storedDue,
+  untilGrab,
+  type NativeState,
+  type PhoneOptions,
+} from './phone-support';
+import { launchChromium, screenshot, servePages, watch, type PageServer } from './support';
+
+let server: PageServer;
+let browser: Browser;
+const contexts: BrowserContext[] = [];
+const problems: string[][] = [];
+
+beforeAll(async () => {
+  server = await servePages();
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+afterEach(async () => {
+  for (const c of contexts.splice(0)) await c.close();
+  const real = (list: string[]) => list.filter((m) => !m.includes('Blocked call to navigator.vibrate'));
+  for (const list of problems.splice(0)) expect(real(list)).toEqual([]);
+});
+
+interface Phone {
+  context: BrowserContext;
+  /** Opens one of the phone pages in this phone; pages of one phone share storage and clock. */
+  open(path: '/float.html' | '/mobile.html'): Promise<Page>;
+}
+
+/** One phone with paused page time; `due` is stored before any page opens. */
+async function phone(opts: PhoneOptions & { due?: string } = {}): Promise<Phone> {
+  const context = await phoneContext(browser, opts);
+  contexts.push(context);
+  const first = await context.newPage();
+  const start = Date.now();
+  await first.clock.install({ time: start });
+  await first.clock.pauseAt(start + 2000);
+  await first.goto(server.url('/manifest.webmanifest'));
+  if (opts.due !== undefined) await first.evaluate(([k, v]) => localStorage.setItem(k, v), [dueKey, opts.due]);
+  let spare: Page | null = first;
+  return {
+    context,
+    async open(path) {
+      const page = spare ?? (await context.newPage());
+      spare = null;
+      problems.push(watch(page).problems);
+      await page.goto(server.url(path));
+      await expect.poll(() => page.evaluate(() => 'tabbynap' in window)).toBe(true);
+      await page.clock.runFor(100);
+      return page;
+    },
+  };
+}
+
+async function openFloat(opts: PhoneOptions & { due?: string } = {}): Promise<Page> {
+  return (await phone(opts)).open('/float.html');
+}
+
+const screenJson = JSON.stringify({ w: PHONE.width, h: PHONE.height, top: INSETS.top, bottom: INSETS.bottom });
+const bridge: Partial<NativeState> = { screen: screenJson };
+const passed = () => JSON.stringify({ at: Date.now() - 1000, snoozes: 0 });
+
+type Rect = [number, number, number, number];
+
+async function lastRect(page: Page): Promise<Rect> {
+  const moves = await nativeCalls(page, 'moveWindow');
+  return moves[moves.length - 1].slice(1) as Rect;
+}
+
+/** Taps the pet through the window: the page sees window coordinates. */
+async function tapPet(page: Page): Promise<void> {
+  const p = await pet(page);
+  const [x, y] = await lastRect(page);
+  await page.touchscreen.tap(p.x - x, p.y - 25 * p.scale - y);
+}
+
+const visible = (page: Page, selector: string) => page.locator(selector).isVisible();
+
+describe('the window', () => {
+  it('follows the pet in the host’s screen metrics and moves only when it changes', async () => {
+    const page = await openFloat({ native: bridge });
+    const p = await pet(page);
+    expect(p.floorY).toBe(PHONE.height - INSETS.bottom - 4);
+    expect(p.x).toBeCloseTo(0.8 * PHONE.width, 5);
+    expect(p.state).toBe('sleep');
+    const expected: Rect = [Math.round(p.x - 90), Math.round(p.y - 180 + 30 * p.scale), 180, 180];
+    expect(await nativeCalls(page, 'moveWindow')).toEqual([['moveWindow', ...expected]]);
+    await page.clock.runFor(5000);
+    expect(await nativeCalls(page, 'moveWindow')).toHaveLength(1);
+    const canvas = await page.locator('#pets').evaluate((c: HTMLCanvasElement) => [
+      c.width, c.height, c.style.width, c.style.height,
+    ]);
+    expect(canvas).toEqual([180, 180, '180px', '180px']);
+  });
+
+  it('a walking pet takes its window along', async () => {
+    const page = await openFloat({ native: bridge });
+    await page.evaluate(() => {
+      const { brain } = (window as unknown as { tabbynap: { brain: { go(x: number, plat: number, speed: number): void } } }).tabbynap;
+      brain.go(60, 0, 120);
+    });
+    await page.clock.runFor(3000);
+    const p = await pet(page);
+    const moves = await nativeCalls(page, 'moveWindow');
+    expect(moves.length).toBeGreaterThan(5);
+    // No two moves in a row to the same rectangle.
+    for (let i = 1; i < moves.length; i++) expect(moves[i]).not.toEqual(moves[i - 1]);
+    expect(await lastRect(page)).toEqual([Math.round(p.x - 90), Math.round(p.y - 180 + 30 * p.scale), 180, 180]);
+  });
+
+  it.each([
+    ['no bridge', undefined],
+    ['an answer that is no JSON', { screen: 'huh' }],
+    ['a failing screen call', { screen: null }],
+  ] as const)('with %s it uses its own size with bars of 24 and 48', async (_name, native) => {
+    const page = await openFloat({ native });
+    const p = await pet(page);
+    expect(p.floorY).toBe(PHONE.height - 48 - 4);
+    expect(p.x).toBeCloseTo(0.8 * PHONE.width, 5);
+    if (!native) {
+      expect(await page.evaluate(() => 'TabbyNative' in window)).toBe(false);
+      expect(await page.locator('#pets').evaluate((c: HTMLCanvasElement) => [c.width, c.height])).toEqual([180, 180]);
+    }
+  });
+});
+
+describe('taps', () => {
+  it('a tap on a free pet pats it and buzzes 10 ms', async () => {
+    const page = await openFloat({ native: bridge });
+    await tapPet(page);
+    expect(await nativeCalls(page, 'vibrate')).toEqual([['vibrate', 10]]);
+    expect(await visible(page, '#card')).toBe(false);
+  });
+
+  it('a countdown that ran out sends the pet to the thumb; a tap while it approaches does nothing', async () => {
+    const page = await openFloat({ native: bridge, due: passed() });
+    expect((await pet(page)).mode).toBe('remind');
+    expect((await pet(page)).pointer).toEqual({ x: 0.62 * PHONE.width, y: PHONE.height - INSETS.bottom - 150 });
+    expect(await nativeCalls(page, 'vibrate')).toEqual([['vibrate', 40]]);
+    await page.clock.runFor(200);
+    expect((await pet(page)).state).toBe('approach');
+    await tapPet(page);
+    expect(await visible(page, '#card')).toBe(false);
+    expect(await nativeCalls(page, 'vibrate')).toEqual([['vibrate', 40]]);
+    // Holding on near the thumb, it buzzes 15 ms every 2 s.
+    await untilGrab(page);
+    await page.clock.runFor(4500);
+    const buzzes = (await nativeCalls(page, 'vibrate')).slice(1);
+    expect(buzzes.length).toBeGreaterThanOrEqual(2);
+    expect(buzzes.every(([, ms]) => ms === 15)).toBe(true);
+  });
+
+  it.each([
+    ['away', { bag: false, hold: true }],
+    ['any', { bag: true, hold: true }],
+    ['feed', { bag: true, hold: false }],
+    ['key', { bag: false, hold: true }],
+  ] as const)('tapping the grabbing pet with dismiss "%s" opens the strip showing %o', async (dismiss, shown) => {
+    const page = await openFloat({ native: bridge, due: passed(), settings: { dismiss } });
+    await untilGrab(page);
+    await tapPet(page);
+    expect(await visible(page, '#card')).toBe(true);
+    expect({ bag: await visible(page, '#bag'), hold: await visible(page, '#hold') }).toEqual(shown);
+    expect(await visible(page, '#later')).toBe(true);
+    expect(await visible(page, '#open')).toBe(true);
+    expect(await lastRect(page)).toEqual([0, PHONE.height - 420, PHONE.width, 420]);
+    const p = await pet(page);
+    expect(p.maxY).toBe(PHONE.height - 420 + 150);
+    expect(p.pointer).toEqual({ x: 0.5 * PHONE.width, y: PHONE.height - 420 + 150 });
+    // The pet climbs into the strip and holds on 150 px below its top; the sheet keeps 8 px
+    // from the edges.
+    await page.clock.runFor(2000);
+    const anchor = await page.evaluate(() => (window as unknown as { tabbynap: { brain: { anchor: { y: number } } } }).tabbynap.brain.anchor);
+    expect(anchor.y).toBeCloseTo(PHONE.height - 420 + 150, 0);
+    if (dismiss === 'any') await screenshot(page, 'float-strip');
+    const box = (await page.locator('#card').boundingBox())!;
+    expect([box.x, PHONE.width - box.x - box.width, PHONE.height - box.y - box.height]).toEqual([8, 8, 8]);
+    // No buzzing while the user reads the sheet.
+    const before = (await nativeCalls(page, 'vibrate')).length;
+    await page.clock.runFor(4000);
+    expect(await nativeCalls(page, 'vibrate')).toHaveLength(before);
+    await page.locator('#open').click();
+    expect(await nativeCalls(page, 'openApp')).toEqual([['openApp']]);
+  });
+
+  it('the hold button on the strip rests the pet and the window shrinks back', async () => {
+    const page = await openFloat({ native: bridge, due: passed(), settings: { dismiss: 'key' } });
+    await untilGrab(page);
+    await tapPet(page);
+    await page.clock.runFor(1000);
+    const box = (await page.locator('#hold').boundingBox())!;
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Input.dispatchTouchEvent', {
+      type: 'touchStart', touchPoints: [{ x: box.x + box.width / 2, y: box.y + box.height / 2, id: 1 }],
+    });
+    await page.clock.runFor(2100);
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    expect(await rests(page)).toBe(1);
+    expect(await visible(page, '#card')).toBe(false);
+    await page.clock.runFor(100);
+    expect((await lastRect(page))[2]).toBe(180);
+    await runUntil(page, async () => (await pet(page)).mode === 'free');
+    expect((await storedDue(page))!.at - (await pageNow(page))).toBeGreaterThan(1799_000);
+  });
+});
+
+describe('with the app in front', () => {
+  it('the floating pet neither counts down nor reminds', async () => {
+    const page = await openFloat({ native: { ...bridge, inFront: true }, due: passed() });
+    const before = await storedDue(page);
+    await page.clock.runFor(5000);
+    const p = await pet(page);
+    expect(p.mode).toBe('free');
+    expect(p.left).toBe(0);
+    expect(await storedDue(page)).toEqual(before);
+  });
+
+  it('a running reminder goes on until the countdown restarts, then stands down', async () => {
+    const page = await openFloat({ native: bridge, due: passed() });
+    await untilGrab(page);
+    await setNative(page, { inFront: true });
+    await page.clock.runFor(3000);
+    expect((await pet(page)).mode).toBe('remind');
+    await page.evaluate((k) => localStorage.setItem(k, JSON.stringify({ at: Date.now() + 1_800_000, snoozes: 0 })), dueKey);
+    await page.clock.runFor(1000);
+    const p = await pet(page);
+    expect(p.mode === 'free' || p.state === 'leave').toBe(true);
+  });
+});
+
+describe('settings', () => {
+  it('reach the page by storage event, by message and every ten seconds', async () => {
+    const p = await phone({ native: bridge });
+    const float = await p.open('/float.html');
+    const other = await p.context.newPage();
+    await other.goto(server.url('/manifest.webmanifest'));
+    const name = () => float.locator('#cardName').textContent();
+    const store = (page: Page, n: string) =>
+      page.evaluate((s) => localStorage.setItem('tabbynap.settings', s), JSON.stringify({ ...defaults, name: n }));
+
+    // Another page of the origin writes the record.
+    await store(other, '阿福');
+    await expect.poll(name).toBe('阿福');
+
+    // Written by this page itself: no storage event here; a message makes it read again.
+    await store(float, '小白');
+    await float.clock.runFor(500);
+    expect(await name()).toBe('阿福');
+    await other.evaluate(() => new BroadcastChannel('tabbynap').postMessage({ type: 'settings-changed', payload: {} }));
+    await expect.poll(name).toBe('小白');
+
+    // Neither: the ten-second refresh.
+    await store(float, '豆豆');
+    await float.clock.runFor(5000);
+    expect(await name()).toBe('小白');
+    await float.clock.runFor(5000);
+    expect(await name()).toBe('豆豆');
+  });
+});
+
+describe('both phone pages at once', () => {
+  it('show one countdown', async () => {
+    const p = await phone({ native: bridge });
+    const mobile = await p.open('/mobile.html');
+    const float = await p.open('/float.html');
+    await mobile.clock.runFor(65_000);
+    const left = (await pet(float)).left;
+    const shown = await mobile.locator('#count').innerText();
+    const clock = `${String(Math.floor(Math.ceil(left) / 60)).padStart(2, '0')}:${String(Math.ceil(left) % 60).padStart(2, '0')}`;
+    expect(shown).toBe(clock);
+    expect(shown).toMatch(/^28:5\d$/);
+  });
+
+  it.each([
+    ['closed', true],
+    ['open', false],
+  ] as const)('a rest on the phone page, with the floating sheet %s (ends it: %s)', async (sheet, ends) => {
+    const p = await phone({ native: bridge, due: passed(), settings: { dismiss: 'key' } });
+    const mobile = await p.open('/mobile.html');
+    const float = await p.open('/float.html');
+    expect((await pet(mobile)).mode).toBe('remind');
+    expect((await pet(float)).mode).toBe('remind');
+    await untilGrab(mobile);
+    await untilGrab(float);
+    if (sheet === 'open') {
+      await tapPet(float);
+      expect(await visible(float, '#card')).toBe(true);
+    }
+    const box = (await mobile.locator('#hold').boundingBox())!;
+    const cdp = await mobile.context().newCDPSession(mobile);
+    await cdp.send('Input.dispatchTouchEvent', {
+      type: 'touchStart', touchPoints: [{ x: box.x + box.width / 2, y: box.y + box.height / 2, id: 1 }],
+    });
+    await mobile.clock.runFor(2100);
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    // The phone page's pet goes home and restarts the countdown.
+    await runUntil(mobile, async () => ((await storedDue(mobile))!.at > (await pageNow(mobile))), 10_000, 50);
+    await mobile.clock.runFor(1000);
+    const f = await pet(float);
+    if (ends) {
+      expect(f.mode === 'free' || f.state === 'leave').toBe(true);
+    } else {
+      expect(f.mode).toBe('remind');
+      expect(await visible(float, '#card')).toBe(true);
+    }
+  });
+
+  it('a snooze from the floating sheet gives five minutes that both pages show', async () => {
+    const p = await phone({ native: bridge, due: passed() });
+    const float = await p.open('/float.html');
+    await untilGrab(float);
+    await tapPet(float);
+    await float.locator('#later').click();
+    expect(await visible(float, '#card')).toBe(false);
+    const due = await storedDue(float);
+    expect(due!.snoozes).toBe(1);
+    expect(Math.round((due!.at - (await pageNow(float))) / 1000)).toBe(300);
+    expect((await pet(float)).state).toBe('snooze');
+
+    const mobile = await p.open('/mobile.html');
+    expect(await mobile.locator('#count').innerText()).toMatch(/^(05:00|04:59)$/);
+    expect((await pet(mobile)).snoozes).toBe(1);
+    await mobile.clock.runFor(1000);
+    expect(Math.abs((await pet(float)).left - (await pet(mobile)).left)).toBeLessThanOrEqual(1);
+  });
+});
