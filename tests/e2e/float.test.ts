@@ -194,7 +194,13 @@ describe('taps', () => {
     await page.clock.runFor(2000);
     const anchor = await page.evaluate(() => (window as unknown as { tabbynap: { brain: { anchor: { y: number } } } }).tabbynap.brain.anchor);
     expect(anchor.y).toBeCloseTo(PHONE.height - 420 + 150, 0);
-    if (dismiss === 'any') await screenshot(page, 'float-strip');
+    if (dismiss === 'any') {
+      // The host sizes its web view to the window; so does the picture.
+      await page.setViewportSize({ width: PHONE.width, height: 420 });
+      await page.clock.runFor(200);
+      await screenshot(page, 'float-strip');
+      await page.setViewportSize(PHONE);
+    }
     const box = (await page.locator('#card').boundingBox())!;
     expect([box.x, PHONE.width - box.x - box.width, PHONE.height - box.y - box.height]).toEqual([8, 8, 8]);
     // No buzzing while the user reads the sheet.
