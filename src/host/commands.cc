@@ -33,6 +33,8 @@ shell::WindowOptions settings_window_options() {
   w.width = 460;
   w.height = 720;
   w.min_size = shell::Size{400, 520};
+  // The program lives in the tray: none of its windows takes a place in the task bar.
+  w.skip_taskbar = true;
   return w;
 }
 
@@ -253,6 +255,40 @@ shell::Result<std::string> shell_operation(shell::Shell& shell, const CommandPar
 }
 
 }  // namespace
+
+namespace {
+bool within_depth(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char ch : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (ch == '\\') escaped = true;
+      else if (ch == '"') in_string = false;
+    } else if (ch == '"') {
+      in_string = true;
+    } else if (ch == '[' || ch == '{') {
+      if (++depth > max_depth) return false;
+    } else if (ch == ']' || ch == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+}  // namespace
+
+shell::Result<CallMessage> parse_call_message(std::string_view text) {
+  if (!within_depth(text, k_max_message_depth)) return shell::fail("bad bridge message: nested too deep");
+  Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (message.is_discarded()) return shell::fail("bad bridge message: not JSON");
+  if (!message.is_object()) return shell::fail("bad bridge message: not an object");
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) return shell::fail("bad bridge message: no command name");
+  CallMessage call{cmd->get<std::string>(), Json::object()};
+  if (auto args = message.find("args"); args != message.end()) call.args = std::move(*args);
+  return call;
+}
 
 shell::Result<std::string> handle_call(shell::Shell& shell, const CommandParts& parts,
                                        const shell::Caller& caller, std::string_view name,

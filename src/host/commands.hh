@@ -20,6 +20,20 @@ std::string argument_error(std::string_view name, std::string_view why);
   // "invalid args for <name>: <why>"
 std::string refused_error(std::string_view name);  // "not allowed: <name>"
 
+// One bridge message as the page-side bridge posts it: {"cmd": name, "args": value}.
+struct CallMessage {
+  std::string name;
+  shell::Json args;  // {} when absent
+};
+
+// Bridge messages nest no deeper than this; anything deeper is refused before parsing, so
+// no recursive step of the JSON library can run out of stack.
+inline constexpr int k_max_message_depth = 64;
+
+// Reads a message text: not JSON, too deep, not an object or without a string `cmd` → an
+// error text ("bad bridge message: …").
+shell::Result<CallMessage> parse_call_message(std::string_view text);
+
 // Pieces other units fill in. An empty member falls back as its comment says.
 struct CommandParts {
   // Body of `system_status`: the SystemStatus record as JSON text, keys `idleSecs` (number

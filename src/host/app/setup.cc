@@ -5,17 +5,14 @@
 
 #include "host/commands.hh"
 #include "host/settings_store.hh"
-#include "system/paths.hh"
 
 namespace tabbynap::host {
 
 namespace {
 
 shell::Result<std::filesystem::path> resolve_config_folder(const SetupParts& parts) {
-  if (parts.config_folder) return parts.config_folder();
-  auto folder = system::config_folder();
-  if (auto* error = std::get_if<std::string>(&folder)) return shell::fail(*error);
-  return std::get<std::filesystem::path>(folder);
+  if (!parts.config_folder) return shell::fail("no configuration folder");
+  return parts.config_folder();
 }
 
 shell::Status run_step(const std::function<shell::Status(shell::Shell&)>& step, shell::Shell& shell) {

@@ -11,7 +11,8 @@
 namespace tabbynap::host {
 
 struct SetupParts {
-  // Step 2: the application configuration folder. Empty: system::config_folder().
+  // Step 2: the application configuration folder (main.cc: system::config_folder). Its
+  // error stops start-up.
   std::function<shell::Result<std::filesystem::path>()> config_folder;
   // Step 4, first run only: switch start at login on. A failure is ignored.
   std::function<shell::Status()> enable_start_at_login;

@@ -1,0 +1,76 @@
+// The application shell on GTK 3 + WebKitGTK 4.1, X11 only.
+// Libraries: gtk+-3.0, webkit2gtk-4.1 (≥ 2.40 for script message replies), libsoup-3.0, x11.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "shell/gtk/tray.hh"
+#include "shell/shell.hh"
+
+namespace tabbynap::shell::gtk {
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell();
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Attaches the tray backend (before run()).
+  void set_tray_backend(std::unique_ptr<TrayBackend> backend);
+
+  // Evaluates `script` in the page of the window `label` and hands its JSON-encoded result
+  // (or an error text) to `done` on the main thread. Used by test drivers only; the released
+  // program never calls it.
+  void evaluate_in(std::string_view label, std::string script,
+                   std::function<void(Result<std::string>)> done);
+
+  Status build(AppConfig config) override;
+  Result<int> run(SetupHook setup, RunEventHandler on_event) override;
+  void exit(int code) override;
+  void restart(std::filesystem::path executable) override;
+  void post(std::function<void()> task) override;
+
+  bool has_window(std::string_view label) override;
+  Status create_window(const WindowOptions& options) override;
+  Status show(std::string_view label) override;
+  Status hide(std::string_view label) override;
+  Status focus(std::string_view label) override;
+  Status unminimize(std::string_view label) override;
+  Status set_always_on_top(std::string_view label, bool on_top) override;
+  Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  Status set_position(std::string_view label, Point outer_top_left) override;
+  Status set_size(std::string_view label, Size inner) override;
+  Status set_cursor_position(std::string_view label, double x, double y) override;
+  Result<Point> inner_position(std::string_view label) override;
+  Result<Point> outer_position(std::string_view label) override;
+  Result<Size> inner_size(std::string_view label) override;
+  Result<Size> outer_size(std::string_view label) override;
+  Result<double> scale_factor(std::string_view label) override;
+  Result<bool> is_visible(std::string_view label) override;
+  Result<std::optional<Display>> current_display(std::string_view label) override;
+
+  Result<Point> cursor_position() override;
+  std::vector<Display> displays() override;
+  std::optional<Display> primary_display() override;
+  std::optional<Display> display_at(Point point) override;
+
+  Status emit(std::string_view event, std::string_view payload_json) override;
+
+  Status create_tray(TrayOptions options) override;
+  bool has_tray(std::string_view tray_id) override;
+  Status set_tray_tooltip(std::string_view tray_id, std::string_view text) override;
+  Status set_tray_title(std::string_view tray_id, std::string_view text) override;
+  Status set_menu_item_text(std::string_view tray_id, std::string_view item_id,
+                            std::string_view text) override;
+  Status set_menu_item_checked(std::string_view tray_id, std::string_view item_id,
+                               bool checked) override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tabbynap::shell::gtk

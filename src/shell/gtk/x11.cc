@@ -1,0 +1,38 @@
+// Libraries: gdk-3.0 (X11 backend), x11.
+#include "shell/gtk/x11.hh"
+
+#include <gdk/gdkx.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <vector>
+
+namespace tabbynap::shell::gtk::x11 {
+
+// EWMH lets a client state its wishes before the first map; GDK only writes _NET_WM_STATE
+// when it maps the window, so a window created hidden would carry none until the page shows
+// it. Writing them at once makes the hidden window honest about what it will be.
+void write_initial_wm_state(GdkWindow* window, bool above, bool sticky, bool skip_taskbar) {
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return;
+  GdkDisplay* display = gdk_window_get_display(window);
+  ::Display* x = gdk_x11_display_get_xdisplay(display);
+  auto atom = [&](const char* name) { return gdk_x11_get_xatom_by_name_for_display(display, name); };
+  std::vector<Atom> state;
+  if (above) state.push_back(atom("_NET_WM_STATE_ABOVE"));
+  if (sticky) state.push_back(atom("_NET_WM_STATE_STICKY"));
+  if (skip_taskbar) {
+    state.push_back(atom("_NET_WM_STATE_SKIP_TASKBAR"));
+    state.push_back(atom("_NET_WM_STATE_SKIP_PAGER"));
+  }
+  const ::Window xid = GDK_WINDOW_XID(window);
+  XChangeProperty(x, xid, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(state.data()), static_cast<int>(state.size()));
+  if (sticky) {
+    const long all = 0xFFFFFFFF;
+    XChangeProperty(x, xid, atom("_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&all), 1);
+  }
+}
+
+}  // namespace tabbynap::shell::gtk::x11
