@@ -44,7 +44,7 @@ afterEach(async () => {
 
 async function openInHost(
   bridge: FakeBridgeOptions = {},
-  opts: { userAgent?: string; clock?: boolean } = {},
+  opts: { userAgent?: string; clock?: boolean; query?: string } = {},
 ): Promise<Page> {
   const context = await browser.newContext({ userAgent: opts.userAgent, viewport: { width: 460, height: 720 } });
   contexts.push(context);
@@ -56,7 +56,7 @@ async function openInHost(
   const page = await context.newPage();
   problems.push(watch(page).problems);
   if (opts.clock) await page.clock.install();
-  await page.goto(server.url('/settings.html'));
+  await page.goto(server.url(`/settings.html${opts.query ?? ''}`));
   if (opts.clock) await page.clock.pauseAt(Date.now() + 1000);
   await expect.poll(() => page.inputValue('#name')).toBe(String((bridge.replies?.get_settings as { name?: string })?.name ?? hostRecord.name));
   await expect.poll(async () => (await bridgeCalls(page)).some((c) => c.cmd.startsWith('autostart.'))).toBe(true);
@@ -201,6 +201,12 @@ describe('settings page inside the desktop host', () => {
       expect(await page.isVisible(sel), sel).toBe(true);
     }
     expect(await page.isVisible('#back')).toBe(false);
+  });
+
+  it('takes the phone layout when asked with m', async () => {
+    const page = await openInHost({}, { query: '?m' });
+    expect(await page.evaluate(() => document.body.classList.contains('mobile'))).toBe(true);
+    expect(await page.isVisible('#quit')).toBe(false);
   });
 });
 
