@@ -16,6 +16,7 @@ let server: PageServer;
 let browser: Browser;
 const contexts: BrowserContext[] = [];
 const problems: string[][] = [];
+const requested = new WeakMap<Page, string[]>();
 
 beforeAll(async () => {
   server = await servePages();
@@ -72,7 +73,9 @@ async function newContext(opts: OpenOptions = {}): Promise<BrowserContext> {
 async function openSettings(opts: OpenOptions = {}, context?: BrowserContext): Promise<Page> {
   const ctx = context ?? (await newContext(opts));
   const page = await ctx.newPage();
-  problems.push(watch(page).problems);
+  const watched = watch(page);
+  problems.push(watched.problems);
+  requested.set(page, watched.requests);
   if (opts.clock) await page.clock.install();
   await page.goto(server.url(`/settings.html${opts.query ?? ''}`));
   // From here on page time moves only when the test says so.
@@ -141,6 +144,15 @@ describe('settings page in a desktop browser', () => {
       expect(await page.isVisible(sel), sel).toBe(true);
     }
     expect(await page.evaluate(() => document.body.classList.contains('mobile'))).toBe(false);
+
+    // The host's bridge client stays unloaded in a plain browser, even after using the page.
+    await page.click('#now');
+    await page.click('#quit');
+    await page.click('#size button[data-v="l"]');
+    await settled(page);
+    const scripts = requested.get(page)!.filter((u) => u.endsWith('.js')).map((u) => new URL(u).pathname);
+    expect(scripts.some((p) => p.startsWith('/assets/platform-'))).toBe(true);
+    expect(scripts.filter((p) => /^\/assets\/(core|event|autostart)-/.test(p))).toEqual([]);
   });
 
   it('shows a stored record, the slider clamped while the label is not', async () => {

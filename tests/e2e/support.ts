@@ -133,11 +133,15 @@ export interface WatchedPage {
   page: Page;
   /** Console errors, page errors and content-policy reports seen so far. */
   problems: string[];
+  /** Every address the page asked for, in order. */
+  requests: string[];
 }
 
 /** Collects everything that would show a broken page: script errors and policy violations. */
 export function watch(page: Page): WatchedPage {
   const problems: string[] = [];
+  const requests: string[] = [];
+  page.on('request', (req) => requests.push(req.url()));
   page.on('pageerror', (err) => problems.push(`pageerror: ${err.message}`));
   page.on('console', (msg) => {
     // Failed loads are reported below with their address.
@@ -151,7 +155,7 @@ export function watch(page: Page): WatchedPage {
       problems.push(`http ${res.status()}: ${res.url()}`);
     }
   });
-  return { page, problems };
+  return { page, problems, requests };
 }
 
 // ---------------------------------------------------------------------------------------
