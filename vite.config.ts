@@ -8,13 +8,13 @@ const web = resolve(import.meta.dirname, 'web');
 // Each role gets a module of its own under /assets/, so the host's script hash list
 // and the offline shell can name them; the page scripts import them.
 const roles: Array<[string, RegExp]> = [
+  ['core', /web\/src\/shell\/core/],
+  ['event', /web\/src\/shell\/event/],
   ['engine', /web\/src\/engine\/(?!voice)/],
   ['voice', /web\/src\/engine\/voice/],
   ['platform', /web\/src\/platform\/platform/],
   ['android', /web\/src\/platform\/android/],
   ['due', /web\/src\/platform\/due/],
-  ['core', /web\/src\/shell\/core/],
-  ['event', /web\/src\/shell\/event/],
   ['autostart', /web\/src\/shell\/autostart/],
 ];
 
@@ -63,9 +63,10 @@ export default defineConfig({
         float: resolve(web, 'float.html'),
       },
       output: {
-        manualChunks(id: string) {
-          for (const [name, pattern] of roles) if (pattern.test(id)) return name;
-          return undefined;
+        // Earlier roles win: without priorities a module that imports the command client
+        // would swallow it into its own chunk.
+        codeSplitting: {
+          groups: roles.map(([name, test], i) => ({ name, test, priority: roles.length - i })),
         },
       },
     },

@@ -17,7 +17,7 @@ packages=(
   xvfb xauth xdotool x11-utils x11-xserver-utils dbus dbus-x11 xcompmgr
   libglib2.0-bin pkexec
   # browser tests and release signing
-  chromium minisign openssl ca-certificates
+  chromium minisign openssl ca-certificates fonts-noto-cjk
   # the update tests' loopback HTTPS server
   python3
 )
