@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "host/identity.hh"
 
@@ -275,6 +277,35 @@ void Guard::serve_one(int connection) {
   } catch (...) {
     // The callback only schedules work; nothing may end the listener thread.
   }
+}
+
+Handover this_process() {
+  Handover self;
+  std::error_code error;
+  self.working_dir = std::filesystem::current_path(error).string();
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i] != '\0') continue;
+    self.args.push_back(all.substr(start, i - start));
+    start = i + 1;
+  }
+  return self;
+}
+
+shell::Plugin guard_plugin(std::function<void(shell::Shell&)> on_later_copy) {
+  return {"single-instance guard", [on_later_copy](shell::Shell& shell) -> shell::Status {
+            auto guard = Guard::start(socket_path(), this_process(), [&shell, on_later_copy](
+                                                                         Handover) {
+              // Listener thread: the window work belongs to the main thread. What the
+              // later copy sent changes nothing.
+              shell.post([&shell, on_later_copy] { on_later_copy(shell); });
+            });
+            if (guard->role() == Guard::Role::handed_over) std::exit(0);
+            shell.state().place(std::shared_ptr<Guard>(std::move(guard)));
+            return {};
+          }};
 }
 
 }  // namespace tabbynap::single_instance

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/shell.hh"
+
 namespace tabbynap::single_instance {
 
 // What a later copy sends.
@@ -73,5 +75,14 @@ class Guard {
   Callback callback_;
   std::thread thread_;
 };
+
+// This process's working folder and its whole command line (the program name first).
+Handover this_process();
+
+// Registration #1: starts the guard at socket_path() before anything else of the program.
+// A later copy hands over and ends the process right there with status 0 (the toolkit has not
+// started). The running copy keeps the guard in the shared state for the whole run and, for
+// each later copy, posts `on_later_copy` to the main thread; an unguarded copy runs on.
+shell::Plugin guard_plugin(std::function<void(shell::Shell&)> on_later_copy);
 
 }  // namespace tabbynap::single_instance

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "unit/fake_shell.hh"
+
 namespace tabbynap::single_instance {
 namespace {
 
@@ -65,6 +67,13 @@ int run_role(std::string_view role) {
     // The listener may already have hung up on us; that is its right.
     (void)::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
     return 0;
+  }
+  if (role == "plugin") {
+    // As the program registers it: a later copy ends inside the plugin with status 0.
+    testing::FakeShell shell;
+    auto plugin = guard_plugin([](shell::Shell&) {});
+    if (!plugin.init(shell)) return k_exit_unguarded;
+    return shell.state().get<Guard>() ? k_exit_running : k_exit_unguarded;
   }
   // "second" hands over or reports its role; "hold" keeps running until stdin closes.
   int handovers = 0;
@@ -122,7 +131,8 @@ struct Spawn {
 
 Child spawn(const Spawn& how) {
   std::vector<std::string> env_text = {"TABBYNAP_SI_ROLE=" + how.role,
-                                       "TABBYNAP_SI_PATH=" + how.socket.string()};
+                                       "TABBYNAP_SI_PATH=" + how.socket.string(),
+                                       "XDG_RUNTIME_DIR=" + how.socket.parent_path().string()};
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
@@ -334,6 +344,42 @@ TEST_F(SingleInstance, APeerOfAnotherUserIsIgnoredBothWays) {
   const auto list = received.wait_for(1);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_NE(list[0].working_dir, "/foreign");
+}
+
+TEST_F(SingleInstance, ThePluginKeepsTheGuardAndPostsTheRoutineToTheMainThread) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string restore = saved ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  ASSERT_EQ(socket_path(), socket_);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int runs = 0;
+  testing::FakeShell shell;
+  auto plugin = guard_plugin([&](shell::Shell& s) {
+    EXPECT_EQ(&s, &shell);
+    std::lock_guard lock(mutex);
+    ++runs;
+    changed.notify_all();
+  });
+  EXPECT_EQ(plugin.name, "single-instance guard");
+  ASSERT_TRUE(plugin.init(shell));
+  ASSERT_NE(shell.state().get<Guard>(), nullptr);
+  EXPECT_EQ(shell.state().get<Guard>()->role(), Guard::Role::running);
+
+  Child second = spawn({.role = "plugin", .socket = socket_, .args = {"--ignored"}});
+  EXPECT_EQ(second.wait(), k_exit_handed_over);
+  {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 10s, [&] { return runs == 1; });
+    EXPECT_EQ(runs, 1);
+  }
+  EXPECT_EQ(shell.calls, std::vector<std::string>{"post"});
+  if (saved) {
+    ::setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
 }
 
 TEST_F(SingleInstance, RunsUnguardedWhenTheRendezvousCannotBeSetUp) {

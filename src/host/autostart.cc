@@ -1,0 +1,232 @@
+#include "host/autostart.hh"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "host/identity.hh"
+
+namespace tabbynap::host::autostart {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Characters that make the Exec key's parser treat an argument specially.
+constexpr std::string_view k_reserved = " \t\n\"'\\><~|&;$*?#()`";
+
+// The key file's escapes for string values (applied after the Exec quoting).
+std::string key_file_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    std::uint32_t code = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xe0) == 0xc0) {
+      extra = 1;
+      code = lead & 0x1fu;
+    } else if ((lead & 0xf0) == 0xe0) {
+      extra = 2;
+      code = lead & 0x0fu;
+    } else if ((lead & 0xf8) == 0xf0) {
+      extra = 3;
+      code = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3fu);
+    }
+    constexpr std::uint32_t k_min[] = {0, 0x80, 0x800, 0x10000};
+    if (code < k_min[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+shell::Result<fs::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return shell::fail(std::string(name) + " is not set");
+  return fs::path(value);
+}
+
+}  // namespace
+
+std::string exec_argument(std::string_view argument) {
+  const bool quote = argument.empty() || argument.find_first_of(k_reserved) != std::string_view::npos;
+  std::string exec;
+  if (quote) exec.push_back('"');
+  for (char c : argument) {
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) exec.push_back('\\');
+    exec.push_back(c);
+    if (c == '%') exec.push_back('%');
+  }
+  if (quote) exec.push_back('"');
+  return key_file_escape(exec);
+}
+
+std::string desktop_entry(const fs::path& program) {
+  std::string out = "[Desktop Entry]\n";
+  out += "Type=Application\n";
+  out += "Name=" + key_file_escape(identity::k_product_name) + "\n";
+  out += "Comment=" + key_file_escape(identity::k_description) + "\n";
+  out += "Exec=" + exec_argument(program.native()) + "\n";
+  out += "Icon=" + std::string(identity::k_identifier) + "\n";
+  out += "Terminal=false\n";
+  out += "X-GNOME-Autostart-enabled=true\n";
+  return out;
+}
+
+std::string launch_agent_plist(std::string_view label,
+                               std::span<const std::string_view> bundle_identifiers,
+                               const fs::path& program) {
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n"
+      "<dict>\n";
+  out += "\t<key>Label</key>\n\t<string>" + xml_escape(label) + "</string>\n";
+  out += "\t<key>AssociatedBundleIdentifiers</key>\n";
+  if (bundle_identifiers.empty()) {
+    out += "\t<array/>\n";
+  } else {
+    out += "\t<array>\n";
+    for (auto id : bundle_identifiers) out += "\t\t<string>" + xml_escape(id) + "</string>\n";
+    out += "\t</array>\n";
+  }
+  out += "\t<key>ProgramArguments</key>\n\t<array>\n";
+  out += "\t\t<string>" + xml_escape(program.native()) + "</string>\n";
+  out += "\t</array>\n";
+  out += "\t<key>RunAtLoad</key>\n\t<true/>\n";
+  out += "</dict>\n</plist>\n";
+  return out;
+}
+
+shell::Result<fs::path> entry_path() {
+  auto base = absolute_env("XDG_CONFIG_HOME");
+  if (!base) {
+    auto home = absolute_env("HOME");
+    if (!home) return shell::fail("no home folder: HOME is not set to an absolute path");
+    base = home.value() / ".config";
+  }
+  return base.value() / "autostart" / (std::string(identity::k_product_name) + ".desktop");
+}
+
+shell::Result<fs::path> this_program() {
+  std::error_code error;
+  fs::path program = fs::canonical("/proc/self/exe", error);
+  if (error) return shell::fail("cannot find the running program: " + error.message());
+  return program;
+}
+
+shell::Result<Launcher> Launcher::for_this_user() {
+  auto entry = entry_path();
+  if (!entry) return shell::fail(entry.error());
+  auto program = this_program();
+  if (!program) return shell::fail(program.error());
+  return Launcher(entry.value(), program.value());
+}
+
+bool Launcher::is_enabled() const {
+  std::error_code error;
+  return fs::exists(entry_, error);
+}
+
+shell::Status Launcher::enable() const {
+  std::error_code error;
+  if (!program_.is_absolute() || !fs::exists(program_, error)) {
+    return shell::fail("the program path is not an absolute path to an existing file: " +
+                       program_.string());
+  }
+  if (!valid_utf8(program_.native())) {
+    return shell::fail("the program path cannot be written in a desktop entry: " +
+                       program_.string());
+  }
+  fs::create_directories(entry_.parent_path(), error);
+  if (error) return shell::fail("cannot create " + entry_.parent_path().string() + ": " +
+                                error.message());
+
+  // Write beside the entry and rename over it, so a reader never sees half a file.
+  const fs::path temporary = entry_.native() + ".tmp-" + std::to_string(::getpid());
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << desktop_entry(program_);
+    out.flush();
+    if (!out) {
+      fs::remove(temporary, error);
+      return shell::fail("cannot write " + entry_.string());
+    }
+  }
+  fs::rename(temporary, entry_, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return shell::fail("cannot write " + entry_.string() + ": " + error.message());
+  }
+  return {};
+}
+
+shell::Status Launcher::disable() const {
+  std::error_code error;
+  fs::remove(entry_, error);  // false without an error when there was nothing to remove
+  if (error) return shell::fail("cannot remove " + entry_.string() + ": " + error.message());
+  return {};
+}
+
+shell::Result<bool> is_enabled() {
+  auto entry = entry_path();
+  if (!entry) return shell::fail(entry.error());
+  std::error_code error;
+  return fs::exists(entry.value(), error);
+}
+
+shell::Status enable() {
+  auto launcher = Launcher::for_this_user();
+  if (!launcher) return shell::fail(launcher.error());
+  return launcher->enable();
+}
+
+shell::Status disable() {
+  auto entry = entry_path();
+  if (!entry) return shell::fail(entry.error());
+  return Launcher(entry.value(), {}).disable();
+}
+
+}  // namespace tabbynap::host::autostart

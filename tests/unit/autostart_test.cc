@@ -1,0 +1,195 @@
+#include "host/autostart.hh"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "unit/temp_folder.hh"
+
+namespace tabbynap::host::autostart {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(AutostartExec, QuotesAndEscapesOneArgument) {
+  struct Case {
+    const char* path;
+    const char* exec;
+  };
+  const Case cases[] = {
+      {"/usr/bin/tabbynap", "/usr/bin/tabbynap"},
+      {"/opt/喵/tabbynap", "/opt/喵/tabbynap"},
+      {"/home/a b/tabbynap", R"("/home/a b/tabbynap")"},
+      {R"(/x/"q"/t)", R"("/x/\\"q\\"/t")"},
+      {"/x/it's", R"("/x/it's")"},
+      {"/x/$HOME/`id`", R"("/x/\\$HOME/\\`id\\`")"},
+      {R"(/x/back\slash)", R"("/x/back\\\\slash")"},
+      {"/x/100%", "/x/100%%"},
+      {"/x/100% sure", R"("/x/100%% sure")"},
+      {"/x/a;b&c|d", R"("/x/a;b&c|d")"},
+      {"/x/new\nline", R"("/x/new\nline")"},
+      {"/x/tab\there", R"("/x/tab\there")"},
+      {"", R"("")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exec_argument(c.path), c.exec) << c.path;
+}
+
+TEST(AutostartEntry, IsTheExactDesktopEntry) {
+  EXPECT_EQ(desktop_entry("/home/user name/My \"Apps\"/tabbynap"),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Tabbynap\n"
+            "Comment=喵歇站 Tabbynap：住在桌面上的休息提醒寵物\n"
+            "Exec=\"/home/user name/My \\\\\"Apps\\\\\"/tabbynap\"\n"
+            "Icon=app.tabbynap.desktop\n"
+            "Terminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+}
+
+TEST(AutostartPlist, IsTheExactLaunchAgentFile) {
+  const std::string_view ids[] = {"app.tabbynap.desktop"};
+  EXPECT_EQ(launch_agent_plist("Tabbynap", ids,
+                               "/Applications/Tab & \"Nap\" <1>.app/Contents/MacOS/tabbynap"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n"
+            "<dict>\n"
+            "\t<key>Label</key>\n"
+            "\t<string>Tabbynap</string>\n"
+            "\t<key>AssociatedBundleIdentifiers</key>\n"
+            "\t<array>\n"
+            "\t\t<string>app.tabbynap.desktop</string>\n"
+            "\t</array>\n"
+            "\t<key>ProgramArguments</key>\n"
+            "\t<array>\n"
+            "\t\t<string>/Applications/Tab &amp; \"Nap\" &lt;1&gt;.app/Contents/MacOS/tabbynap"
+            "</string>\n"
+            "\t</array>\n"
+            "\t<key>RunAtLoad</key>\n"
+            "\t<true/>\n"
+            "</dict>\n"
+            "</plist>\n");
+
+  const std::string empty = launch_agent_plist("Tabbynap", {}, "/a");
+  EXPECT_NE(empty.find("\t<key>AssociatedBundleIdentifiers</key>\n\t<array/>\n"
+                       "\t<key>ProgramArguments</key>"),
+            std::string::npos);
+}
+
+TEST(AutostartPaths, EntryFollowsXdgConfigHomeThenHome) {
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
+    ScopedEnv home("HOME", "/home/u");
+    EXPECT_EQ(entry_path().value(), "/cfg/autostart/Tabbynap.desktop");
+  }
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", "relative");
+    ScopedEnv home("HOME", "/home/u");
+    EXPECT_EQ(entry_path().value(), "/home/u/.config/autostart/Tabbynap.desktop");
+  }
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv home("HOME", nullptr);
+    EXPECT_FALSE(entry_path());
+    EXPECT_FALSE(enable());
+    EXPECT_FALSE(is_enabled());
+  }
+  auto program = this_program();
+  ASSERT_TRUE(program);
+  EXPECT_TRUE(program->is_absolute());
+  EXPECT_EQ(program.value(), fs::canonical("/proc/self/exe"));
+}
+
+TEST(AutostartLauncher, EnableDisableAndIsEnabled) {
+  test::TempFolder folder;
+  const fs::path entry = folder.path() / "config" / "autostart" / "Tabbynap.desktop";
+  const fs::path program = fs::canonical("/proc/self/exe");
+  Launcher launcher(entry, program);
+
+  EXPECT_FALSE(launcher.is_enabled());
+  EXPECT_TRUE(launcher.disable());  // nothing there: success, nothing changes
+  EXPECT_FALSE(launcher.is_enabled());
+
+  ASSERT_TRUE(launcher.enable());  // creates the missing folders
+  EXPECT_TRUE(launcher.is_enabled());
+  EXPECT_EQ(read(entry), desktop_entry(program));
+
+  std::ofstream(entry) << "stale";
+  ASSERT_TRUE(launcher.enable());  // replaces what is there
+  EXPECT_EQ(read(entry), desktop_entry(program));
+  EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()),
+            1);  // no temporary file left behind
+
+  ASSERT_TRUE(launcher.disable());
+  EXPECT_FALSE(launcher.is_enabled());
+}
+
+TEST(AutostartLauncher, FailuresAreReportedAsTexts) {
+  test::TempFolder folder;
+  const fs::path entry = folder.path() / "autostart" / "Tabbynap.desktop";
+
+  auto relative = Launcher(entry, "bin/tabbynap").enable();
+  ASSERT_FALSE(relative);
+  EXPECT_NE(relative.error().find("bin/tabbynap"), std::string::npos);
+  EXPECT_FALSE(Launcher(entry, folder.path() / "missing").enable());
+  EXPECT_FALSE(fs::exists(entry));
+
+  // The folder cannot be made: a file sits where it should be.
+  std::ofstream(folder.path() / "autostart") << "x";
+  EXPECT_FALSE(Launcher(entry, fs::canonical("/proc/self/exe")).enable());
+  fs::remove(folder.path() / "autostart");
+
+  // A deletion that fails fails the operation.
+  fs::create_directories(entry / "inside");
+  EXPECT_FALSE(Launcher(entry, {}).disable());
+}
+
+TEST(AutostartLauncher, TheFreeOperationsUseTheUsersConfigFolder) {
+  test::TempFolder folder;
+  ScopedEnv config("XDG_CONFIG_HOME", folder.path().c_str());
+  EXPECT_FALSE(is_enabled().value());
+  ASSERT_TRUE(enable());
+  EXPECT_TRUE(is_enabled().value());
+  const std::string text = read(folder.path() / "autostart" / "Tabbynap.desktop");
+  EXPECT_NE(text.find("\nExec=" + exec_argument(fs::canonical("/proc/self/exe").native()) + "\n"),
+            std::string::npos);
+  ASSERT_TRUE(disable());
+  EXPECT_FALSE(is_enabled().value());
+}
+
+}  // namespace
+}  // namespace tabbynap::host::autostart
