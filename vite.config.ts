@@ -38,8 +38,11 @@ function offlineShell(): Plugin {
         if (chunk.type === 'chunk' && chunk.isEntry && shellPages.has(chunk.name)) visit(chunk.fileName);
       }
       const sw = resolve(options.dir ?? resolve(web, 'dist'), 'sw.js');
+      const source = readFileSync(sw, 'utf8');
+      // A worker that silently lost its list would leave the shell broken offline.
+      if (!source.includes('/* built assets */')) this.error('sw.js has no "/* built assets */" slot');
       const list = [...files].sort().map((f) => `'/${f}'`).join(', ');
-      writeFileSync(sw, readFileSync(sw, 'utf8').replace('/* built assets */', list));
+      writeFileSync(sw, source.replace('/* built assets */', list));
     },
   };
 }
