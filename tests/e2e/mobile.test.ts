@@ -312,6 +312,7 @@ describe('away from the phone', () => {
     expect(await rests(page)).toBe(1);
     expect(await visible(page, '#night')).toBe(true);
     expect(await text(page, '#nightTxt')).toBe('咪咪睡在你的手機上…');
+    if (dismiss === 'away') await screenshot(page, 'mobile-night');
     // Still down: nothing changes.
     await tilt(page, -165);
     await page.clock.runFor(3000);
@@ -473,6 +474,8 @@ describe('look', () => {
     await page.evaluate(() => (window as unknown as { tabbynap: { remind(): void } }).tabbynap.remind());
     await untilGrab(page);
     await page.clock.runFor(600);
+    // CSS entrances run on the browser's own time: let them settle before the picture.
+    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
     await screenshot(page, `mobile-reminder-${colorScheme}`);
   });
 });
