@@ -1,0 +1,64 @@
+// The machine facts behind `system_status`, one small interface each, so the host's
+// status reply can be assembled and tested without a display or a sound server.
+#pragma once
+
+#include <memory>
+
+#include "host/status.hh"
+
+namespace tabbynap::system {
+
+// Seconds since the last input event of the session; NaN when the system gives none.
+class IdleSource {
+ public:
+  virtual ~IdleSource() = default;
+  virtual double idle_seconds() = 0;
+};
+
+// Whether the default audio input is running in any process. Answers from a cache that a
+// background connection keeps current; never waits.
+class MicrophoneProbe {
+ public:
+  virtual ~MicrophoneProbe() = default;
+  virtual bool input_running() = 0;
+};
+
+// Whether the window in front is in full-screen state.
+class FullscreenProbe {
+ public:
+  virtual ~FullscreenProbe() = default;
+  virtual bool front_is_fullscreen() = 0;
+};
+
+// X11: the XScreenSaver extension's idle counter (linux_idle.cc).
+std::unique_ptr<IdleSource> make_x11_idle_source();
+// PulseAudio, or PipeWire's PulseAudio server: the default source is RUNNING
+// (pulse_microphone.cc).
+std::unique_ptr<MicrophoneProbe> make_pulse_microphone();
+// X11 with an EWMH window manager: _NET_ACTIVE_WINDOW holds _NET_WM_STATE_FULLSCREEN
+// (x11_fullscreen.cc).
+std::unique_ptr<FullscreenProbe> make_x11_fullscreen_probe();
+
+// The three together as the host's status probe.
+class CombinedStatusProbe final : public StatusProbe {
+ public:
+  CombinedStatusProbe(std::unique_ptr<IdleSource> idle, std::unique_ptr<FullscreenProbe> fullscreen,
+                      std::unique_ptr<MicrophoneProbe> microphone)
+      : idle_(std::move(idle)),
+        fullscreen_(std::move(fullscreen)),
+        microphone_(std::move(microphone)) {}
+  SystemStatus measure() override {
+    return {idle_->idle_seconds(), fullscreen_->front_is_fullscreen(),
+            microphone_->input_running()};
+  }
+
+ private:
+  std::unique_ptr<IdleSource> idle_;
+  std::unique_ptr<FullscreenProbe> fullscreen_;
+  std::unique_ptr<MicrophoneProbe> microphone_;
+};
+
+// The Linux desktop's probe: X11 idle time and full screen, PulseAudio input.
+std::unique_ptr<StatusProbe> make_linux_status_probe();
+
+}  // namespace tabbynap::system
