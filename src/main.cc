@@ -1,13 +1,22 @@
 // Startup and assembly of the desktop host: the registration order, the setup hook and the
 // exit rule. Everything else lives behind these three.
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "host/app/setup.hh"
+#include "host/autostart.hh"
 #include "host/commands.hh"
 #include "host/config/windows.hh"
+#include "host/single_instance.hh"
+#include "host/status.hh"
+#include "host/tray.hh"
+#include "host/update/updater.hh"
 #include "shell/gtk/gtk_shell.hh"
+#include "shell/gtk/tray.hh"
 #include "system/paths.hh"
+#include "system/probes.hh"
 
 #ifdef TABBYNAP_TEST_DRIVER
 #include "driver/test_driver.hh"  // the desktop tests' build only
@@ -20,16 +29,33 @@ using namespace tabbynap;
 // Registration, in this order; each unit's start may stop the build.
 // 1. The single-instance guard comes before anything else: a second copy hands its launch
 //    to the first (which runs the open-settings routine) and ends with status 0.
-shell::Plugin single_instance_guard(shell::Shell&) { return {"single-instance guard", nullptr}; }
+shell::Plugin single_instance_guard() {
+  return single_instance::guard_plugin([](shell::Shell& shell) { host::open_settings(shell); });
+}
 
-// 2. The login-item launcher: no extra launch arguments.
+// 2. The login-item launcher: no extra launch arguments; an XDG autostart entry needs no
+//    start of its own.
 shell::Plugin login_item_launcher() { return {"login-item launcher", nullptr}; }
 
-// 3. The update client.
+// 3. The update client: configured when its thread starts (setup step 9).
 shell::Plugin update_client() { return {"update client", nullptr}; }
 
-// The bodies other units supply for `system_status`, `set_tray_status` and `autostart.*`.
-host::CommandParts command_parts() { return {}; }
+// The bodies of `system_status`, `set_tray_status` and `autostart.*`.
+host::CommandParts command_parts() {
+  host::CommandParts parts;
+  // Opened on the first call, on the main thread, once the display is up.
+  parts.system_status = [probe = std::shared_ptr<StatusProbe>()](shell::Shell&) mutable {
+    if (!probe) probe = system::make_linux_status_probe();
+    return to_json(probe->measure());
+  };
+  parts.set_tray_status = [](shell::Shell& shell, const std::string& text, bool paused) {
+    host::set_tray_status(shell, text, paused);
+  };
+  parts.autostart_is_enabled = host::autostart::is_enabled;
+  parts.autostart_enable = host::autostart::enable;
+  parts.autostart_disable = host::autostart::disable;
+  return parts;
+}
 
 // The setup steps: the configuration folder (2); from other units start at login (4),
 // tray (6, 7) and the update thread (9).
@@ -40,6 +66,16 @@ host::SetupParts setup_parts() {
     if (auto* error = std::get_if<std::string>(&folder)) return shell::fail(*error);
     return std::get<std::filesystem::path>(folder);
   };
+  parts.enable_start_at_login = host::autostart::enable;
+  parts.build_tray_menu = host::build_tray_menu;
+  parts.build_tray_icon = host::build_tray_icon;
+  parts.start_update_thread = [](shell::Shell& shell) -> shell::Status {
+    update::UpdateJob job;
+    job.restart = [&shell](const std::filesystem::path& executable) { shell.restart(executable); };
+    auto started = update::start_update_check(std::move(job));
+    if (!started) return shell::fail(started.error().message);
+    return {};
+  };
   return parts;
 }
 
@@ -47,8 +83,9 @@ host::SetupParts setup_parts() {
 
 int main() {
   shell::gtk::GtkShell app;
+  app.set_tray_backend(shell::gtk::make_indicator_tray());
   shell::AppConfig config = host::config::app_config();
-  config.plugins = {single_instance_guard(app), login_item_launcher(), update_client()};
+  config.plugins = {single_instance_guard(), login_item_launcher(), update_client()};
   config.on_call = host::make_call_handler(app, command_parts());
   if (auto built = app.build(std::move(config)); !built) {
     std::fprintf(stderr, "error while building Tabbynap: %s\n", built.error().c_str());
