@@ -20,7 +20,7 @@ using testing::write_file;
 using testing::write_tar_gz;
 
 mode_t mode_of(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -119,7 +119,8 @@ TEST(UpdateInstall, RefusesArchivesThatReachOutside) {
         {"relative symlink climbing out", {{"./share/out", 'l', "../../outside"}}},
         {"symlink climbing back out after a link",
          {{"./share/up", 'l', ".."}, {"./share/out", 'l', "up/../.."}}},
-        {"file below an inside symlink", {{"./share/here", 'l', "."}, {"./share/here/x", 'f', "x"}}},
+        {"file below an inside symlink",
+         {{"./share/here", 'l', "."}, {"./share/here/x", 'f', "x"}}},
         {"hard link to an absolute file", {{"./share/secret", 'h', out + "/secret"}}},
         {"hard link climbing out", {{"./share/secret", 'h', "../outside/secret"}}},
         {"hard link to a name not unpacked", {{"./share/ghost", 'h', "./share/none"}}},
@@ -145,9 +146,9 @@ TEST(UpdateInstall, RefusesArchivesThatReachOutside) {
 TEST(UpdateInstall, RefusesArchivesThatAreNotABundle) {
   Installed in;
   const std::vector<std::vector<Member>> archives = {
-      {{"./tabbynap.bundle", 'f', ""}, {"./share/readme.txt", 'f', "x"}},   // no executable
-      {{"./bin/tabbynap", 'f', "new", 0755}},                               // no marker
-      {{"./bin/", 'd', "", 0755}, {"./bin/tabbynap", 'l', "/bin/sh"}},      // not a file
+      {{"./tabbynap.bundle", 'f', ""}, {"./share/readme.txt", 'f', "x"}},  // no executable
+      {{"./bin/tabbynap", 'f', "new", 0755}},                              // no marker
+      {{"./bin/", 'd', "", 0755}, {"./bin/tabbynap", 'l', "/bin/sh"}},     // not a file
   };
   for (const auto& members : archives) {
     write_tar_gz(in.archive, members);

@@ -87,7 +87,8 @@ class UpdateJobTest : public ::testing::Test {
     auto manifest = p.manifest ? p.manifest : platforms_manifest;
     write_file(root / "latest.json",
                manifest(p.version, server_->url(site_ + "/tabbynap.tar.gz"), base64(minisig)));
-    if (p.manifest_status) write_file(root / "latest.json.status", std::to_string(p.manifest_status));
+    if (p.manifest_status)
+      write_file(root / "latest.json.status", std::to_string(p.manifest_status));
     if (p.archive_status) {
       write_file(root / "tabbynap.tar.gz.status", std::to_string(p.archive_status));
     }
@@ -242,7 +243,8 @@ TEST_F(UpdateJobTest, FailuresEndSilentlyAndKeepTheOldCopy) {
       [&](Publish& p) { p.manifest = without("signature"); });
   add("manifest not JSON", 1, [&](Publish& p) { p.manifest = not_json; });
   add("manifest answered 500", 1, [](Publish& p) { p.manifest_status = 500; });
-  add("download answered 404", 2, [](Publish& p) { p.archive_status = 404; },
+  add(
+      "download answered 404", 2, [](Publish& p) { p.archive_status = 404; },
       "Download request failed with status: 404");
   add("archive over plain http", 1, [&](Publish& p) { p.manifest = over_http; });
   add("signed archive with ../", 2, [](Publish& p) {
@@ -281,8 +283,8 @@ TEST_F(UpdateJobTest, CertificateChecksAreNeverRelaxed) {
   EXPECT_TRUE(requests().empty()) << "no request passes a failed handshake";
 
   UpdateJob wrong_name = job();  // the certificate names 127.0.0.1, not localhost
-  wrong_name.config.endpoint = "https://localhost:" +
-                               server_->url("").substr(std::string("https://127.0.0.1:").size());
+  wrong_name.config.endpoint =
+      "https://localhost:" + server_->url("").substr(std::string("https://127.0.0.1:").size());
   wrong_name.config.endpoint += site_ + "/latest.json";
   EXPECT_FALSE(run_update_job(wrong_name));
 

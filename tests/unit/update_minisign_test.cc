@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "host/update/minisign.hh"
 #include "host/update/updater.hh"
 #include "unit/update_fixtures/support.hh"
@@ -84,10 +86,20 @@ TEST_F(UpdateMinisign, PublicKeyTable) {
       {"windows line endings", base64(comment + "\r\n" + line + "\r\n"), true},
       {"last line without its line feed", base64(comment + "\n" + line), true},
       {"not base64", "not*base64", false},
-      {"base64 without padding", base64(text).substr(0, 150), false},
+      {"base64 cut by one character", base64(text).substr(0, base64(text).size() - 1), false},
       {"one line only", base64(line + "\n"), false},
       {"three lines", base64(text + "extra\n"), false},
       {"comment without its prefix", base64(comment.substr(19) + "\n" + line + "\n"), false},
+      {"key id in lower case",
+       base64(comment.substr(0, 39) +
+              [&] {
+                std::string id = comment.substr(39);
+                for (char& ch : id)
+                  ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                return id;
+              }() +
+              "\n" + line + "\n"),
+       true},
       {"comment naming another key id", base64(other_comment + "\n" + line + "\n"), false},
       {"key line cut short", base64(comment + "\n" + line.substr(0, 52) + "\n"), false},
       {"key line that is a signature tag", base64(comment + "\n" + "RUQ" + line.substr(3) + "\n"),
@@ -166,8 +178,8 @@ TEST_F(UpdateMinisign, SignatureTextTable) {
   };
   const Case cases[] = {
       {"as made", text, true},
-      {"windows line endings", lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n" +
-                                   lines[3] + "\r\n", true},
+      {"windows line endings",
+       lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n" + lines[3] + "\r\n", true},
       {"three lines", join({lines[0], lines[1], lines[2]}), false},
       {"untrusted comment without its prefix", with(0, "signature"), false},
       {"trusted comment without its prefix", with(2, lines[2].substr(8)), false},

@@ -26,19 +26,19 @@ TEST(UpdateSemver, PrecedenceTable) {
       {"0.3.0", "0.2.9", 1},
       {"1.0.0", "0.99.99", 1},
       {"0.1.9", "0.2.0", -1},
-      {"0.10.0", "0.9.0", 1},           // numbers, not text
-      {"0.2.0-rc.1", "0.2.0", -1},      // a pre-release sorts below its release
-      {"0.3.0-alpha", "0.2.0", 1},      // ... but above the release before
+      {"0.10.0", "0.9.0", 1},       // numbers, not text
+      {"0.2.0-rc.1", "0.2.0", -1},  // a pre-release sorts below its release
+      {"0.3.0-alpha", "0.2.0", 1},  // ... but above the release before
       {"1.0.0-alpha", "1.0.0-alpha.1", -1},
       {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},  // numeric below alphanumeric
       {"1.0.0-alpha.beta", "1.0.0-beta", -1},
       {"1.0.0-beta", "1.0.0-beta.2", -1},
-      {"1.0.0-beta.2", "1.0.0-beta.11", -1},      // numeric identifiers by value
+      {"1.0.0-beta.2", "1.0.0-beta.11", -1},  // numeric identifiers by value
       {"1.0.0-beta.11", "1.0.0-rc.1", -1},
       {"1.0.0-rc.1", "1.0.0", -1},
-      {"1.0.0-Beta", "1.0.0-alpha", -1},          // ASCII order: upper case first
+      {"1.0.0-Beta", "1.0.0-alpha", -1},  // ASCII order: upper case first
       {"1.0.0-a-b", "1.0.0-a", 1},
-      {"0.2.0+build.7", "0.2.0", 0},              // build metadata is ignored
+      {"0.2.0+build.7", "0.2.0", 0},  // build metadata is ignored
       {"0.2.0+a", "0.2.0+b", 0},
       {"0.2.1+001", "0.2.0", 1},
       {"18446744073709551615.0.0", "18446744073709551614.9.9", 1},
@@ -51,10 +51,26 @@ TEST(UpdateSemver, PrecedenceTable) {
 
 TEST(UpdateSemver, RejectsWhatIsNotAVersion) {
   const char* invalid[] = {
-      "",          "0.2",        "0.2.0.1",    "v0.3.0",     "0.03.0",   "01.0.0",
-      "0.2.x",     " 0.3.0",     "0.3.0 ",     "0.3.0-",     "0.3.0+",   "0.3.0-rc..1",
-      "0.3.0-01",  "0.3.0-rc.01", "0.3.0-r_c", "0.3.0+b..1", "-1.0.0",   "1.-1.0",
-      "18446744073709551616.0.0", "1.0.0-é",
+      "",
+      "0.2",
+      "0.2.0.1",
+      "v0.3.0",
+      "0.03.0",
+      "01.0.0",
+      "0.2.x",
+      " 0.3.0",
+      "0.3.0 ",
+      "0.3.0-",
+      "0.3.0+",
+      "0.3.0-rc..1",
+      "0.3.0-01",
+      "0.3.0-rc.01",
+      "0.3.0-r_c",
+      "0.3.0+b..1",
+      "-1.0.0",
+      "1.-1.0",
+      "18446744073709551616.0.0",
+      "1.0.0-é",
   };
   for (const char* text : invalid) EXPECT_FALSE(parse_version(text)) << '"' << text << '"';
 }

@@ -185,7 +185,7 @@ fs::path temp_root() {
 }
 
 Result<void> check_bundle_shape(const fs::path& folder) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat((folder / "bin" / "tabbynap").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return fail("archive holds no bin/tabbynap");
   }
@@ -233,7 +233,7 @@ Result<fs::path> bundle_root_of(const fs::path& executable) {
   }
   fs::path root = bin.parent_path();
   if (root.empty() || root == root.root_path()) return fail("the bundle cannot be the root folder");
-  struct stat st{};
+  struct stat st {};
   if (::lstat((root / k_bundle_marker).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return fail("the executable's folder carries no bundle marker");
   }
@@ -311,7 +311,7 @@ int try_swap(const fs::path& staging, const fs::path& bundle, std::string& step)
     step = what;
     return errno;
   };
-  struct stat st{};
+  struct stat st {};
   if (::stat(bundle.c_str(), &st) != 0) return failed("bundle");
   if (::chmod(staging.c_str(), st.st_mode & 0777) != 0) return failed("chmod");
   auto backup = make_temp_dir(bundle.parent_path(), ".tabbynap-old-");
@@ -342,8 +342,8 @@ Result<void> swap_in(const fs::path& staging, const fs::path& bundle) {
 }
 
 std::vector<std::string> privileged_swap_command(const fs::path& staging, const fs::path& bundle) {
-  return {"/bin/sh", "-c", k_privileged_swap_script, "tabbynap-update", staging.string(),
-          bundle.string()};
+  return {"/bin/sh",        "-c",           k_privileged_swap_script, "tabbynap-update",
+          staging.string(), bundle.string()};
 }
 
 bool run_command(const std::vector<std::string>& argv) {
@@ -355,8 +355,7 @@ bool run_command(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t actions;
   if (::posix_spawn_file_actions_init(&actions) != 0) return false;
   for (int fd : {0, 1, 2}) {
-    ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                       0);
+    ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
   pid_t pid = 0;
   int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -371,8 +370,8 @@ bool run_command(const std::vector<std::string>& argv) {
 
 Result<fs::path> install_bundle(const fs::path& archive_path, const InstallOptions& options) {
   std::error_code ec;
-  fs::path executable =
-      fs::canonical(options.executable.empty() ? fs::path("/proc/self/exe") : options.executable, ec);
+  fs::path executable = fs::canonical(
+      options.executable.empty() ? fs::path("/proc/self/exe") : options.executable, ec);
   if (ec) return fail("the running executable cannot be found");
   auto bundle = bundle_root_of(executable);
   if (!bundle) return bundle.error();

@@ -26,7 +26,8 @@ Result<std::optional<Release>> choose_release(std::string_view body, std::string
                                               std::string_view package_kind,
                                               std::string_view running_version) {
   json manifest = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (manifest.is_discarded() || !manifest.is_object()) return fail("manifest is not a JSON object");
+  if (manifest.is_discarded() || !manifest.is_object())
+    return fail("manifest is not a JSON object");
 
   auto version_field = manifest.find("version");
   if (version_field == manifest.end() || !version_field->is_string()) {
@@ -44,8 +45,7 @@ Result<std::optional<Release>> choose_release(std::string_view body, std::string
     std::string with_kind = std::string(platform_key) + "-" + std::string(package_kind);
     if (auto it = platforms->find(with_kind); !package_kind.empty() && it != platforms->end()) {
       entry = read_entry(*it);
-    } else if (auto plain = platforms->find(std::string(platform_key));
-               plain != platforms->end()) {
+    } else if (auto plain = platforms->find(std::string(platform_key)); plain != platforms->end()) {
       entry = read_entry(*plain);
     }
   } else {

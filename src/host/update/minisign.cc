@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -48,15 +49,6 @@ std::string key_id_hex(const std::array<unsigned char, 8>& id) {
     hex += digits[id[i] & 0xf];
   }
   return hex;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 Result<void> verify_message(const PublicKey& key, const Signature& sig,
@@ -129,8 +121,14 @@ Result<PublicKey> parse_public_key_text(std::string_view text) {
   PublicKey key;
   std::copy(raw->begin() + 2, raw->begin() + 10, key.key_id.begin());
   std::copy(raw->begin() + 10, raw->end(), key.key.begin());
-  if (comment->size() < 16 || !equal_ignoring_case(comment->substr(comment->size() - 16),
-                                                   key_id_hex(key.key_id))) {
+  // minisign prints the id without leading zeros, so compare numbers, not text.
+  std::string_view id_text = comment->substr(comment->rfind(' ') + 1);
+  std::uint64_t id = 0;
+  auto [end, ec] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id, 16);
+  std::uint64_t expected = 0;
+  for (std::size_t i = key.key_id.size(); i-- > 0;) expected = expected << 8 | key.key_id[i];
+  if (id_text.empty() || id_text.size() > 16 || ec != std::errc{} ||
+      end != id_text.data() + id_text.size() || id != expected) {
     return fail("public key comment does not end with its key id");
   }
   return key;

@@ -3,7 +3,8 @@
 // Public key: the built-in form is base64 of the two-line minisign ".pub" text
 //   "untrusted comment: minisign public key <KEY ID>\n<base64 of 42 bytes>\n",
 // where the 42 bytes are the tag "Ed", the 8-byte key id and the 32-byte Ed25519 key, and the
-// comment ends with the key id as minisign prints it (16 hex digits, bytes in reverse order).
+// comment ends with the key id as minisign prints it: a little-endian number in hex, 16 digits
+// except that minisign drops leading zeros.
 //
 // Signature: the manifest's `signature` field is base64 of the whole ".minisig" file, so a
 // release is signed with the stock tool and the file is pasted in as one line. The file holds

@@ -80,8 +80,8 @@ Result<fs::path> UpdateClient::download_and_install(const Release& release,
 
   TempFile archive;
   if (archive.fd() < 0) return fail("no temporary file for the download");
-  auto status = http_download(release.entry.url, "application/octet-stream", archive.fd(),
-                              config_.http);
+  auto status =
+      http_download(release.entry.url, "application/octet-stream", archive.fd(), config_.http);
   if (!status) return status.error();
   if (status.value() < 200 || status.value() > 299) {
     return fail("Download request failed with status: " + std::to_string(status.value()));

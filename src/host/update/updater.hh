@@ -57,8 +57,7 @@ class UpdateClient {
                                                      const InstallOptions& install) const;
 
  private:
-  UpdateClient(UpdateConfig config, PublicKey key)
-      : config_(std::move(config)), key_(key) {}
+  UpdateClient(UpdateConfig config, PublicKey key) : config_(std::move(config)), key_(key) {}
 
   UpdateConfig config_;
   PublicKey key_;

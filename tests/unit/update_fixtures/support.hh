@@ -130,8 +130,8 @@ struct SigningKey {
   std::string sign(const fs::path& file, bool legacy = false,
                    const std::string& trusted_comment = "tabbynap test release") const {
     fs::path sig = file.string() + ".minisig";
-    std::vector<std::string> argv{"minisign", "-S", "-s", secret_file, "-m", file, "-x", sig,
-                                  "-t", trusted_comment};
+    std::vector<std::string> argv{"minisign", "-S", "-s", secret_file, "-m",
+                                  file,       "-x", sig,  "-t",        trusted_comment};
     if (legacy) argv.insert(argv.begin() + 2, "-l");
     if (!run_tool(argv)) throw std::runtime_error("minisign -S failed");
     return read_file(sig);
@@ -237,10 +237,25 @@ struct TestPki {
                "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\n"
                "extendedKeyUsage=serverAuth\n");
     bool ok =
-        run_tool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                  "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", ca_key, "-out",
-                  pki.ca_cert, "-days", "2", "-subj", "/CN=Tabbynap Update Test CA", "-addext",
-                  "basicConstraints=critical,CA:TRUE", "-addext",
+        run_tool({"openssl",
+                  "req",
+                  "-x509",
+                  "-newkey",
+                  "ec",
+                  "-pkeyopt",
+                  "ec_paramgen_curve:prime256v1",
+                  "-nodes",
+                  "-keyout",
+                  ca_key,
+                  "-out",
+                  pki.ca_cert,
+                  "-days",
+                  "2",
+                  "-subj",
+                  "/CN=Tabbynap Update Test CA",
+                  "-addext",
+                  "basicConstraints=critical,CA:TRUE",
+                  "-addext",
                   "keyUsage=critical,keyCertSign,cRLSign"}) &&
         run_tool({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                   "-nodes", "-keyout", pki.server_key, "-out", csr, "-subj", "/CN=127.0.0.1"}) &&
