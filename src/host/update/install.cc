@@ -89,7 +89,7 @@ class Unpacker {
  public:
   explicit Unpacker(const fs::path& into) : into_(into) {}
 
-  // Checks one member against what came before; nullopt with `error_` set when refused.
+  // Checks one member against the members before it; an error when it is refused.
   Result<void> admit(archive_entry* entry, const std::vector<std::string>& parts) {
     std::string path = join(parts, parts.size());
     for (std::size_t depth = 1; depth < parts.size(); ++depth) {
