@@ -12,7 +12,6 @@ packages=(
   libbrotli-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev
   libarchive-dev libxss-dev libx11-dev libpulse-dev
   libgtest-dev libgmock-dev
-  nodejs npm
   # run and desktop tests
   xvfb xauth xdotool x11-utils x11-xserver-utils dbus dbus-x11 xcompmgr
   libglib2.0-bin pkexec
@@ -29,6 +28,11 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# Node.js comes with the machine on our build hosts (newer than Debian's own); take Debian's
+# only where there is none at all.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
+
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   if [[ $(id -u) -eq 0 ]]; then
@@ -43,6 +47,13 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${apt_get[@]}" update -qq
   "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+node_major=$(node -p 'process.versions.node.split(".").map(Number).join(" ")')
+read -r major minor _ <<<"$node_major"
+if ((major < 20 || (major == 20 && minor < 19))); then
+  echo "setup: Node.js 20.19 or newer is needed for the page build; this machine has $(node --version)." >&2
+  exit 1
 fi
 
 # npm ci only when package-lock.json differs from what node_modules was built from.
