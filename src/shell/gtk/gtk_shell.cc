@@ -682,6 +682,13 @@ void GtkShell::evaluate_in(std::string_view label, std::string script,
   }
 }
 
+Status GtkShell::request_close(std::string_view label) {
+  WindowEntry* entry = impl_->find(label);
+  if (entry == nullptr) return fail("window not found: " + std::string(label));
+  gtk_window_close(GTK_WINDOW(entry->window));
+  return {};
+}
+
 Status GtkShell::create_tray(TrayOptions options) {
   if (!impl_->tray) return fail("no tray backend");
   return impl_->tray->create(*this, std::move(options));

@@ -26,6 +26,10 @@ class GtkShell final : public Shell {
   void evaluate_in(std::string_view label, std::string script,
                    std::function<void(Result<std::string>)> done);
 
+  // Asks the window `label` to close as a window manager's close button does (a delete
+  // event, then destruction). Used by test drivers; users close windows through their WM.
+  Status request_close(std::string_view label);
+
   Status build(AppConfig config) override;
   Result<int> run(SetupHook setup, RunEventHandler on_event) override;
   void exit(int code) override;

@@ -43,6 +43,12 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
     answer({{"id", id}, {"ok", true}, {"value", labels}});
     return G_SOURCE_CONTINUE;
   }
+  if (request.contains("close")) {
+    auto closed = driver->shell->request_close(request.value("close", ""));
+    if (closed) answer({{"id", id}, {"ok", true}, {"value", nullptr}});
+    else answer({{"id", id}, {"ok", false}, {"error", closed.error()}});
+    return G_SOURCE_CONTINUE;
+  }
   driver->shell->evaluate_in(request.value("window", ""), request.value("script", ""),
                              [id](shell::Result<std::string> result) {
                                if (!result) {

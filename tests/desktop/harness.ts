@@ -1,0 +1,224 @@
+// A reusable harness for desktop end-to-end tests: a private X server (Xvfb -displayfd), a
+// private session bus, a compositing manager, a scratch home, and the real program in it.
+//
+//   const session = await startSession();
+//   const host = startHost(session);            // build/tabbynap, as users run it
+//   const driven = startHost(session, { driver: true });
+//     // build/tests/tabbynap-test-host: the same program plus a test driver that runs
+//     // scripts inside its pages (see tests/desktop/driver/test_driver.hh)
+//   await driven.evaluate('settings', "return await window.__TABBYNAP__.invoke('get_settings', {})");
+//   await host.stop(); await session.close();
+//
+// The build folder is $TABBYNAP_BUILD_DIR (default "build") under the repository root.
+import { spawn, execFile, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, readFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+
+export const repoRoot = resolve(import.meta.dirname, '../..');
+export const buildDir = resolve(repoRoot, process.env.TABBYNAP_BUILD_DIR ?? 'build');
+export const programPath = join(buildDir, 'tabbynap');
+export const testHostPath = join(buildDir, 'tests', 'tabbynap-test-host');
+
+export interface Session {
+  /** DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_* and NO_AT_BRIDGE for child processes. */
+  env: NodeJS.ProcessEnv;
+  home: string;
+  /** $XDG_CONFIG_HOME/app.tabbynap.desktop */
+  appConfig: string;
+  settingsFile: string;
+  close(): Promise<void>;
+}
+
+/** Runs a command in the session and resolves to its standard output. */
+export function run(session: Session, cmd: string, args: string[], timeoutMs = 10_000): Promise<string> {
+  return new Promise((ok, fail) => {
+    execFile(cmd, args, { env: session.env, timeout: timeoutMs }, (err, stdout, stderr) => {
+      if (err) fail(new Error(`${cmd} ${args.join(' ')}: ${err.message} ${stderr}`));
+      else ok(stdout);
+    });
+  });
+}
+
+/** Polls `probe` until it returns something other than undefined/false. */
+export async function waitFor<T>(probe: () => Promise<T | undefined | false> | T | undefined | false,
+  timeoutMs = 30_000, what = 'condition'): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  let last: unknown;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value !== undefined && value !== false) return value as T;
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ''}`);
+    await new Promise((r) => setTimeout(r, 150));
+  }
+}
+
+export async function startSession(opts: { withCompositor?: boolean } = {}): Promise<Session> {
+  const root = mkdtempSync(join(tmpdir(), 'tabbynap-desktop-'));
+  const home = join(root, 'home');
+  const runtime = join(root, 'run');
+  mkdirSync(home, { recursive: true });
+  mkdirSync(runtime, { mode: 0o700 });
+  const children: ChildProcess[] = [];
+
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  children.push(xvfb);
+  const displayNumber = await new Promise<string>((ok, fail) => {
+    let text = '';
+    const pipe = xvfb.stdio[3] as NodeJS.ReadableStream;
+    pipe.on('data', (chunk: Buffer) => {
+      text += chunk.toString();
+      if (text.includes('\n')) ok(text.trim());
+    });
+    xvfb.on('exit', () => fail(new Error('Xvfb ended before it gave a display')));
+  });
+
+  const env: NodeJS.ProcessEnv = {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    DISPLAY: `:${displayNumber}`,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_RUNTIME_DIR: runtime,
+    NO_AT_BRIDGE: '1',
+  };
+
+  const bus = await new Promise<{ address: string; pid: number }>((ok, fail) => {
+    execFile('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], { env },
+      (err, stdout) => {
+        if (err) return fail(err);
+        const [address, pid] = stdout.trim().split('\n');
+        ok({ address, pid: Number(pid) });
+      });
+  });
+  env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+
+  if (opts.withCompositor !== false) {
+    const compositor = spawn('xcompmgr', ['-n'], { env, stdio: 'ignore' });
+    children.push(compositor);
+  }
+
+  const appConfig = join(home, '.config', 'app.tabbynap.desktop');
+  return {
+    env,
+    home,
+    appConfig,
+    settingsFile: join(appConfig, 'settings.json'),
+    async close() {
+      for (const child of children.reverse()) {
+        if (child.exitCode === null) child.kill('SIGTERM');
+      }
+      try {
+        process.kill(bus.pid, 'SIGTERM');
+      } catch {
+        // already gone
+      }
+      await Promise.all(children.map((c) => (c.exitCode !== null ? null : new Promise((r) => c.once('exit', r)))));
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+export interface Host {
+  process: ChildProcess;
+  /** Resolves to the exit code (null when ended by a signal). */
+  exited: Promise<number | null>;
+  stderr(): string;
+  /** Test host only: runs `script` as an async function body in a window's page. */
+  evaluate(window: 'pet' | 'settings', script: string, timeoutMs?: number): Promise<unknown>;
+  /** Test host only: the labels of the open windows. */
+  windows(): Promise<string[]>;
+  /** Test host only: closes a window as a window manager's close button does. */
+  close(window: 'pet' | 'settings'): Promise<void>;
+  stop(): Promise<void>;
+}
+
+export function startHost(session: Session, opts: { driver?: boolean } = {}): Host {
+  const exe = opts.driver ? testHostPath : programPath;
+  if (!existsSync(exe)) throw new Error(`${exe} is missing: build first (tools/build.sh)`);
+  const child = spawn(exe, [], { env: session.env, stdio: ['pipe', 'pipe', 'pipe'] });
+  let err = '';
+  child.stderr!.on('data', (c: Buffer) => (err += c.toString()));
+  const exited = new Promise<number | null>((r) => child.once('exit', (code) => r(code)));
+  const pending = new Map<number, { ok: (v: unknown) => void; fail: (e: Error) => void }>();
+  let nextId = 1;
+  if (opts.driver) {
+    createInterface({ input: child.stdout! }).on('line', (line) => {
+      const answer = JSON.parse(line) as { id: number; ok: boolean; value?: unknown; error?: string };
+      const waiter = pending.get(answer.id);
+      if (!waiter) return;
+      pending.delete(answer.id);
+      if (answer.ok) waiter.ok(answer.value);
+      else waiter.fail(new Error(answer.error));
+    });
+  } else {
+    child.stdout!.on('data', (c: Buffer) => (err += `[stdout] ${c.toString()}`));
+  }
+  const request = (body: Record<string, unknown>, timeoutMs: number) =>
+    new Promise<unknown>((ok, fail) => {
+      if (!opts.driver) return fail(new Error('only the test host runs scripts'));
+      const id = nextId++;
+      const timer = setTimeout(() => {
+        pending.delete(id);
+        fail(new Error(`no answer from the test host within ${timeoutMs} ms`));
+      }, timeoutMs);
+      pending.set(id, {
+        ok: (v) => (clearTimeout(timer), ok(v)),
+        fail: (e) => (clearTimeout(timer), fail(e)),
+      });
+      child.stdin!.write(JSON.stringify({ id, ...body }) + '\n');
+    });
+  return {
+    process: child,
+    exited,
+    stderr: () => err,
+    evaluate: (window, script, timeoutMs = 30_000) => request({ window, script }, timeoutMs),
+    windows: async () => (await request({ windows: true }, 10_000)) as string[],
+    close: async (window) => void (await request({ close: window }, 10_000)),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+/** X window ids whose title is exactly `title`. */
+export async function windowsTitled(session: Session, title: string): Promise<string[]> {
+  const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  try {
+    return (await run(session, 'xdotool', ['search', '--name', `^${escaped}$`])).trim().split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
+
+export async function xprop(session: Session, id: string, ...props: string[]): Promise<string> {
+  return run(session, 'xprop', ['-id', id, ...props]);
+}
+
+export async function mapState(session: Session, id: string): Promise<string> {
+  const info = await run(session, 'xwininfo', ['-id', id]);
+  return /Map State: (\w+)/.exec(info)?.[1] ?? 'unknown';
+}
+
+export function readSettingsFile(session: Session): string | undefined {
+  return existsSync(session.settingsFile) ? readFileSync(session.settingsFile, 'utf8') : undefined;
+}
+
+/** Waits until a page of the test host has its bridge and is fully loaded. */
+export async function pageReady(host: Host, window: 'pet' | 'settings'): Promise<void> {
+  await waitFor(async () => {
+    const state = await host.evaluate(window,
+      "return Boolean(window.__TABBYNAP__) && document.readyState === 'complete' && location.href", 5_000);
+    return typeof state === 'string' ? state : undefined;
+  }, 60_000, `the ${window} page`);
+}

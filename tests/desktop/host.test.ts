@@ -1,0 +1,209 @@
+// The real host under Xvfb: first-run files, the damaged file, closing windows, the pet
+// window's hints, the page bridge and its permission check, the content policy, bad input.
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, describe, expect, it } from 'vitest';
+import {
+  mapState, pageReady, readSettingsFile, run, startHost, startSession, waitFor, windowsTitled, xprop,
+  type Host, type Session,
+} from './harness';
+
+const defaults = {
+  species: 'cat', name: '咪咪', intervalMin: 30, breakMin: 3, timing: 'active', dismiss: 'feed',
+  size: 'm', activity: 'normal', sound: 'remind', autoQuiet: true, strict: false,
+};
+
+let session: Session | undefined;
+let host: Host | undefined;
+
+afterEach(async () => {
+  await host?.stop();
+  await session?.close();
+  host = undefined;
+  session = undefined;
+});
+
+// A page script that calls the bridge and reports the reply or the rejection text.
+const invoke = (name: string, args: string = '{}') =>
+  `try { return { ok: await window.__TABBYNAP__.invoke(${JSON.stringify(name)}, ${args}) }; }
+   catch (e) { return { error: String(e) }; }`;
+
+describe('start-up', () => {
+  it('writes the defaults on a first run, switches start at login on and opens the settings window', async () => {
+    session = await startSession();
+    host = startHost(session);
+    const [settingsWindow] = await waitFor(async () => {
+      const ids = await windowsTitled(session!, '喵歇站 設定');
+      return ids.length ? ids : undefined;
+    }, 60_000, 'the settings window');
+    expect(await mapState(session, settingsWindow)).toBe('IsViewable');
+    expect(JSON.parse(readSettingsFile(session)!)).toEqual(defaults);
+    expect(readSettingsFile(session)!.split('\n')).toHaveLength(13);
+    expect(existsSync(join(session.env.XDG_CONFIG_HOME!, 'autostart', 'Tabbynap.desktop'))).toBe(true);
+    // The settings window stays out of the task bar as well.
+    expect(await xprop(session, settingsWindow, '_NET_WM_STATE')).toContain('_NET_WM_STATE_SKIP_TASKBAR');
+    expect(host.stderr()).toBe('');
+  });
+
+  it('keeps a file holding only "{" as it is and opens no settings window', async () => {
+    session = await startSession();
+    mkdirSync(session.appConfig, { recursive: true });
+    writeFileSync(session.settingsFile, '{');
+    host = startHost(session, { driver: true });
+    await pageReady(host, 'pet');
+    expect(await host.evaluate('pet', invoke('get_settings'))).toEqual({ ok: defaults });
+    expect(await host.windows()).toEqual(['pet']);
+    expect(await windowsTitled(session, '喵歇站 設定')).toEqual([]);
+    expect(readSettingsFile(session)).toBe('{');
+    expect(existsSync(join(session.env.XDG_CONFIG_HOME!, 'autostart'))).toBe(false);
+  });
+
+  it('keeps running when the settings window closes, and quit_app ends with status 0', async () => {
+    session = await startSession();
+    host = startHost(session, { driver: true });
+    await pageReady(host, 'settings');
+    await host.close('settings');
+    await waitFor(async () => (await host!.windows()).length === 1, 10_000, 'the window to close');
+    expect(await host.windows()).toEqual(['pet']);
+    expect(host.process.exitCode).toBeNull();
+    // The routine brings a fresh one back.
+    await host.evaluate('pet', invoke('open_settings'));
+    await waitFor(async () => (await host!.windows()).includes('settings'), 10_000, 'a new settings window');
+    void host.evaluate('pet', "window.__TABBYNAP__.invoke('quit_app', {}); return null").catch(() => {});
+    expect(await host.exited).toBe(0);
+  });
+});
+
+describe('the pet window', () => {
+  it('is created transparent-ready, undecorated, above, sticky and out of the task bar and pager', async () => {
+    session = await startSession();
+    mkdirSync(session.appConfig, { recursive: true });
+    writeFileSync(session.settingsFile, JSON.stringify(defaults));
+    host = startHost(session);
+    // Other clients of ours (the tray's helper window) may carry the same title; the pet
+    // window is the one of our window class.
+    const pet = await waitFor(async () => {
+      for (const id of await windowsTitled(session!, '喵歇站')) {
+        if ((await xprop(session!, id, 'WM_CLASS')).includes('"tabbynap", "Tabbynap"')) return id;
+      }
+      return undefined;
+    }, 60_000, 'the pet window');
+    // The hints are in place from creation, before the page fits and shows the window.
+    const props = await xprop(session, pet, '_NET_WM_STATE', '_MOTIF_WM_HINTS', '_NET_WM_WINDOW_TYPE', 'WM_CLASS');
+    for (const state of ['ABOVE', 'STICKY', 'SKIP_TASKBAR', 'SKIP_PAGER']) {
+      expect(props).toContain(`_NET_WM_STATE_${state}`);
+    }
+    expect(props).toMatch(/_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0,/); // decorations: none
+    expect(props).toContain('_NET_WM_WINDOW_TYPE_UTILITY');
+    expect(props).toContain('"tabbynap", "Tabbynap"');
+    const depth = await run(session, 'xwininfo', ['-id', pet]);
+    expect(depth).toMatch(/Depth: 32/); // an RGBA visual: the compositor shows the desktop through it
+  });
+});
+
+describe('the page bridge', () => {
+  it('answers commands, checks operations against the grant and delivers events', async () => {
+    session = await startSession();
+    host = startHost(session, { driver: true });
+    await pageReady(host, 'settings');
+    await pageReady(host, 'pet');
+
+    expect(await host.evaluate('settings', invoke('get_settings'))).toEqual({ ok: defaults });
+    expect(await host.evaluate('settings', invoke('update.check'))).toEqual({ error: 'not allowed: update.check' });
+    expect(await host.evaluate('settings', invoke('update.install'))).toEqual({ error: 'not allowed: update.install' });
+    expect(await host.evaluate('settings', invoke('shell.open', "{ path: '/bin/sh' }")))
+      .toEqual({ error: 'not allowed: shell.open' });
+    expect(await host.evaluate('settings', invoke('autostart.is_enabled'))).toEqual({ ok: true });
+    expect(await host.evaluate('settings', invoke('autostart.disable'))).toEqual({ ok: null });
+    expect(await host.evaluate('settings', invoke('autostart.is_enabled'))).toEqual({ ok: false });
+
+    const cursor = (await host.evaluate('pet', invoke('window.cursor_position'))) as { ok: { x: number; y: number } };
+    expect(Number.isInteger(cursor.ok.x) && Number.isInteger(cursor.ok.y)).toBe(true);
+    expect(await host.evaluate('pet', invoke('window.display_at', '{ x: 10, y: 10 }'))).toEqual({
+      ok: {
+        name: expect.any(String), scaleFactor: 1, position: { x: 0, y: 0 }, size: { width: 1280, height: 800 },
+        workArea: { position: { x: 0, y: 0 }, size: { width: 1280, height: 800 } },
+      },
+    });
+    expect(await host.evaluate('pet', invoke('window.display_at', '{ x: -10, y: 10 }'))).toEqual({ ok: null });
+
+    // The pet page hears a save from the settings page, with the normalised record.
+    await host.evaluate('pet', "window.__heard = []; window.__TABBYNAP__.listen('settings-changed', (e) => window.__heard.push(e)); return null");
+    const saved = await host.evaluate('settings', invoke('save_settings', "{ settings: { intervalMin: 500, name: '  ' } }"));
+    expect(saved).toEqual({ ok: { ...defaults, intervalMin: 240 } });
+    const heard = await waitFor(async () => {
+      const got = (await host!.evaluate('pet', 'return window.__heard')) as unknown[];
+      return got.length ? got : undefined;
+    }, 10_000, 'the event');
+    expect(heard).toEqual([{ event: 'settings-changed', payload: { ...defaults, intervalMin: 240 } }]);
+    expect(JSON.parse(readSettingsFile(session)!)).toEqual({ ...defaults, intervalMin: 240 });
+
+    expect(await host.evaluate('settings', invoke('save_settings', "{ settings: { intervalMin: '30' } }")))
+      .toEqual({ error: 'invalid args for save_settings: `settings` is not a settings record' });
+    expect(JSON.parse(readSettingsFile(session)!).intervalMin).toBe(240);
+  });
+
+  it('runs only scripts the content policy admits', async () => {
+    session = await startSession();
+    host = startHost(session, { driver: true });
+    await pageReady(host, 'settings');
+    const result = await host.evaluate('settings', `
+      const inline = document.createElement('script');
+      inline.textContent = 'window.__inlineRan = true';
+      document.head.append(inline);
+      const img = new Image();
+      const loaded = new Promise((r) => { img.onload = () => r('loaded'); img.onerror = () => r('blocked'); });
+      img.src = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"/>');
+      const foreign = new Image();
+      const foreignResult = new Promise((r) => { foreign.onload = () => r('loaded'); foreign.onerror = () => r('blocked'); });
+      foreign.src = 'http://127.0.0.1:9/x.png';
+      await new Promise((r) => setTimeout(r, 200));
+      return { inline: window.__inlineRan === true, dataImage: await loaded, foreign: await foreignResult,
+               modules: document.querySelectorAll('script[type=module]').length };`);
+    expect(result).toEqual({ inline: false, dataImage: 'loaded', foreign: 'blocked', modules: 1 });
+  });
+
+  it('survives bad input and keeps answering', async () => {
+    session = await startSession();
+    host = startHost(session, { driver: true });
+    await pageReady(host, 'pet');
+    const post = 'window.webkit.messageHandlers.tabbynap.postMessage';
+    const result = await host.evaluate('pet', `
+      const settle = (p, ms = 1500) => Promise.race([
+        p.then((v) => ({ ok: v }), (e) => ({ error: String(e) })),
+        new Promise((r) => setTimeout(() => r('never settled'), ms))]);
+      const call = (name, args) => settle(window.__TABBYNAP__.invoke(name, args));
+      const cyclic = {}; cyclic.self = cyclic;
+      return {
+        unknown: await call('no_such_command', {}),
+        wrongType: await call('set_tray_status', { text: 5, paused: 'yes' }),
+        argsNotObject: await call('set_tray_status', 7),
+        huge: await settle(window.__TABBYNAP__.invoke('set_tray_status', { text: 'x'.repeat(8 << 20), paused: false }), 30000),
+        bigint: await call('get_settings', { n: 10n }),
+        cyclic: await call('get_settings', cyclic),
+        functionDropped: (await call('get_settings', { f: () => 1 })).ok !== undefined,
+        rawNumber: await settle(${post}(42)),
+        rawText: await settle(${post}('{"cmd":')),
+        rawDeep: await settle(${post}('{"cmd":"x","args":' + '['.repeat(200000) + ']'.repeat(200000) + '}')),
+        rawFunction: await settle(${post}({ f() {} })),
+        after: await call('get_settings', {}),
+      };`, 60_000);
+    expect(result).toEqual({
+      unknown: { error: 'unknown command: no_such_command' },
+      wrongType: { error: 'invalid args for set_tray_status: `text` must be a string' },
+      argsNotObject: { error: 'invalid args for set_tray_status: missing `text`' },
+      huge: { ok: null },
+      bigint: { error: expect.stringContaining('BigInt') },
+      cyclic: { error: expect.stringMatching(/cyclic|circular/i) },
+      functionDropped: true,
+      rawNumber: { error: expect.stringContaining('bad bridge message: not a string') },
+      rawText: { error: expect.stringContaining('bad bridge message: not JSON') },
+      rawDeep: { error: expect.stringContaining('bad bridge message: nested too deep') },
+      // The engine drops a message it cannot serialise without settling it; the page-side
+      // client's timeout (web/src/shell/core.ts) is what ends such a call.
+      rawFunction: 'never settled',
+      after: { ok: defaults },
+    });
+    expect(host.process.exitCode).toBeNull();
+  });
+});
