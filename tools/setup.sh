@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev
   # run and desktop tests
   xvfb xauth xdotool x11-utils x11-xserver-utils dbus dbus-x11 xcompmgr
-  libglib2.0-bin pkexec
+  libglib2.0-bin pkexec pulseaudio pulseaudio-utils
   # browser tests and release signing
   chromium minisign openssl ca-certificates fonts-noto-cjk
   # the update tests' loopback HTTPS server
