@@ -4,6 +4,11 @@ export default tseslint.config(
   { ignores: ['web/dist/**', 'build*/**', 'node_modules/**', 'test-output/**'] },
   ...tseslint.configs.recommended,
   {
+    rules: {
+      '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
+    },
+  },
+  {
     // The engine is a plain simulation: it reaches no page code, shell or platform layer.
     files: ['web/src/engine/**/*.ts'],
     rules: {

@@ -12,7 +12,7 @@ describe('cardPlacement', () => {
     [600, 700, 'left', 'far side from a pet on the right'],
     [1000, 900, 'left', 'right lacks room, pet on the left: near side'],
     [200, 300, 'right', 'left lacks room, pet on the right: near side'],
-  ] as const)('anchor %d, pet %d → %s (%s)', (ax, px, side) => {
+  ] as const)('anchor %d, pet %d → %s (%s)', (ax, px, side, _why) => {
     const at = cardPlacement({ x: ax, y: 300 }, px, card, page);
     expect(at.side).toBe(side);
     expect(at.left).toBe(side === 'right' ? ax + 70 : ax - 70 - card.w);
