@@ -9,8 +9,8 @@
 
 namespace tabbynap::shell::gtk::compat {
 
-// Software rendering measured cheaper for a small canvas redrawn ten times a second than the
-// GPU path under Mesa's software rasteriser, and it needs no GL at all (bench/webkit-tuning).
+// Software rendering: with the pet resting it measured about an eighth of the CPU and half
+// the memory of the GL path, and it needs no GL stack at all (bench/webkit-tuning.md).
 #ifdef TABBYNAP_BENCH_HWACCEL
 inline constexpr auto k_hardware_acceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 #else
