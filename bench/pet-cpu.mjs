@@ -1,0 +1,159 @@
+#!/usr/bin/env node
+// What the pet costs while it runs: the real program under Xvfb with a compositor, one
+// minute with the pet resting, one minute while it holds the pointer during a reminder.
+// Reports CPU as % of one core (the host and its WebKit web and network processes together,
+// from /proc/<pid>/stat) and memory as PSS (from /proc/<pid>/smaps_rollup). Timing only,
+// never pass/fail.
+//
+//   node bench/pet-cpu.mjs [path/to/tabbynap] [seconds per phase]
+//
+// Xvfb runs with -noreset: otherwise it resets after every short-lived client and its own
+// figure is garbage. The reminder comes from a settings file with a one-minute interval on
+// wall-clock timing (Xvfb has no user input, so "active" timing would never count down).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+const root = resolve(import.meta.dirname, '..');
+const program = resolve(process.argv[2] ?? join(root, process.env.TABBYNAP_BUILD_DIR ?? 'build', 'tabbynap'));
+const phaseSecs = Number(process.argv[3] ?? 60);
+const CLK_TCK = 100; // Linux reports /proc times in USER_HZ, 100 on every supported platform
+
+const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+function readStat(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // The command name may hold spaces and parentheses; fields resume after the last ')'.
+    const rest = text.slice(text.lastIndexOf(')') + 2).split(' ');
+    return { ppid: Number(rest[1]), ticks: Number(rest[11]) + Number(rest[12]) };
+  } catch {
+    return null;
+  }
+}
+
+function commName(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+}
+
+/** The process and all its descendants. */
+function tree(pid) {
+  const children = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const stat = readStat(name);
+    if (!stat) continue;
+    const list = children.get(stat.ppid) ?? [];
+    list.push(Number(name));
+    children.set(stat.ppid, list);
+  }
+  const out = [];
+  const walk = (p) => {
+    out.push(p);
+    for (const c of children.get(p) ?? []) walk(c);
+  };
+  walk(pid);
+  return out;
+}
+
+function pssKiB(pid) {
+  try {
+    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+/** CPU % of one core per process over `secs`, and PSS at the end. */
+async function measure(pids, secs) {
+  const before = new Map(pids.map((p) => [p, readStat(p)?.ticks ?? 0]));
+  const t0 = process.hrtime.bigint();
+  await sleep(secs * 1000);
+  const wall = Number(process.hrtime.bigint() - t0) / 1e9;
+  return pids.map((p) => {
+    const after = readStat(p)?.ticks ?? before.get(p);
+    return { pid: p, name: commName(p), cpu: ((after - before.get(p)) / CLK_TCK / wall) * 100, pss: pssKiB(p) };
+  });
+}
+
+async function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = await new Promise((ok, fail) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) ok(`:${text.trim()}`);
+    });
+    xvfb.on('exit', () => fail(new Error('Xvfb ended')));
+  });
+  return { xvfb, display };
+}
+
+const settings = (overrides) => JSON.stringify({
+  species: 'cat', name: '咪咪', intervalMin: 30, breakMin: 3, timing: 'wall', dismiss: 'feed',
+  size: 'm', activity: 'normal', sound: 'off', autoQuiet: true, strict: false, ...overrides,
+}, null, 2) + '\n';
+
+async function phase(display, label, overrides, waitSecs) {
+  const home = mkdtempSync(join(tmpdir(), 'tabbynap-bench-'));
+  const config = join(home, 'config');
+  mkdirSync(join(config, 'app.tabbynap.desktop'), { recursive: true });
+  // An existing file: no first run, so no settings window and no autostart entry.
+  writeFileSync(join(config, 'app.tabbynap.desktop', 'settings.json'), settings(overrides));
+  mkdirSync(join(home, 'runtime'), { mode: 0o700 });
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    HOME: home,
+    XDG_CONFIG_HOME: config,
+    XDG_RUNTIME_DIR: join(home, 'runtime'),
+    NO_AT_BRIDGE: '1',
+  };
+  // A process group of its own: the program's shutdown must not reach this script.
+  const host = spawn('dbus-run-session', ['--', program], { env, stdio: 'ignore', detached: true });
+  await sleep(waitSecs * 1000);
+  // dbus-run-session → the program (and the session bus beside it).
+  const all = tree(host.pid);
+  const pids = all.filter((p) => /^(tabbynap|WebKit)/.test(commName(p)));
+  const rows = await measure(pids, phaseSecs);
+  host.kill('SIGTERM');
+  for (const p of all) {
+    try {
+      process.kill(p, 'SIGTERM');
+    } catch {
+      // already gone
+    }
+  }
+  await sleep(500);
+  rmSync(home, { recursive: true, force: true });
+  const cpu = rows.reduce((s, r) => s + r.cpu, 0);
+  const pss = rows.reduce((s, r) => s + r.pss, 0);
+  console.log(`\n${label}: measured ${phaseSecs} s after ${waitSecs} s`);
+  for (const r of rows) console.log(`  ${r.name.padEnd(18)} pid ${String(r.pid).padEnd(7)} ${r.cpu.toFixed(2).padStart(6)} %   ${(r.pss / 1024).toFixed(1).padStart(7)} MiB`);
+  console.log(`  ${'together'.padEnd(26)} ${cpu.toFixed(2).padStart(6)} %   ${(pss / 1024).toFixed(1).padStart(7)} MiB`);
+  return { cpu, pss };
+}
+
+const { xvfb, display } = await startXvfb();
+const compositor = spawn('xcompmgr', ['-n'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+try {
+  await sleep(500);
+  const xvfbBefore = readStat(xvfb.pid)?.ticks ?? 0;
+  // Resting: the pet sleeps 20 s after start, then wanders, naps, grooms on its own.
+  await phase(display, 'resting (interval 30 min)', {}, 10);
+  // Reminder: due after one minute; the pet runs to the pointer and holds it.
+  await phase(display, 'during a reminder (interval 1 min)', { intervalMin: 1 }, 70);
+  const xvfbTicks = (readStat(xvfb.pid)?.ticks ?? 0) - xvfbBefore;
+  console.log(`\nXvfb itself over both phases: ${(xvfbTicks / CLK_TCK).toFixed(1)} s of CPU`);
+} finally {
+  compositor.kill();
+  xvfb.kill();
+}
