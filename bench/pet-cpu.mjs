@@ -7,6 +7,8 @@
 //
 //   node bench/pet-cpu.mjs [path/to/tabbynap] [seconds per phase]
 //
+// Run it on an otherwise idle machine: other processes on the two cores skew the figures.
+//
 // Xvfb runs with -noreset: otherwise it resets after every short-lived client and its own
 // figure is garbage. The reminder comes from a settings file with a one-minute interval on
 // wall-clock timing (Xvfb has no user input, so "active" timing would never count down).
@@ -102,7 +104,7 @@ const settings = (overrides) => JSON.stringify({
   size: 'm', activity: 'normal', sound: 'off', autoQuiet: true, strict: false, ...overrides,
 }, null, 2) + '\n';
 
-async function phase(display, label, overrides, waitSecs) {
+async function phase(display, label, overrides, waitSecs, secs = phaseSecs) {
   const home = mkdtempSync(join(tmpdir(), 'tabbynap-bench-'));
   const config = join(home, 'config');
   mkdirSync(join(config, 'app.tabbynap.desktop'), { recursive: true });
@@ -123,7 +125,7 @@ async function phase(display, label, overrides, waitSecs) {
   // dbus-run-session → the program (and the session bus beside it).
   const all = tree(host.pid);
   const pids = all.filter((p) => /^(tabbynap|WebKit)/.test(commName(p)));
-  const rows = await measure(pids, phaseSecs);
+  const rows = await measure(pids, secs);
   host.kill('SIGTERM');
   for (const p of all) {
     try {
@@ -136,7 +138,7 @@ async function phase(display, label, overrides, waitSecs) {
   rmSync(home, { recursive: true, force: true });
   const cpu = rows.reduce((s, r) => s + r.cpu, 0);
   const pss = rows.reduce((s, r) => s + r.pss, 0);
-  console.log(`\n${label}: measured ${phaseSecs} s after ${waitSecs} s`);
+  console.log(`\n${label}: measured ${secs} s after ${waitSecs} s`);
   for (const r of rows) console.log(`  ${r.name.padEnd(18)} pid ${String(r.pid).padEnd(7)} ${r.cpu.toFixed(2).padStart(6)} %   ${(r.pss / 1024).toFixed(1).padStart(7)} MiB`);
   console.log(`  ${'together'.padEnd(26)} ${cpu.toFixed(2).padStart(6)} %   ${(pss / 1024).toFixed(1).padStart(7)} MiB`);
   return { cpu, pss };
@@ -147,8 +149,10 @@ const compositor = spawn('xcompmgr', ['-n'], { env: { ...process.env, DISPLAY: d
 try {
   await sleep(500);
   const xvfbBefore = readStat(xvfb.pid)?.ticks ?? 0;
-  // Resting: the pet sleeps 20 s after start, then wanders, naps, grooms on its own.
-  await phase(display, 'resting (interval 30 min)', {}, 10);
+  // Every start begins with 20 s of sleep: the pet at rest, nothing else moving.
+  await phase(display, 'asleep (the first 20 s after start)', {}, 4, 15);
+  // Free time: after its first nap the pet wanders, naps and grooms on its own.
+  await phase(display, 'free time (interval 30 min)', {}, 10);
   // Reminder: due after one minute; the pet runs to the pointer and holds it.
   await phase(display, 'during a reminder (interval 1 min)', { intervalMin: 1 }, 70);
   const xvfbTicks = (readStat(xvfb.pid)?.ticks ?? 0) - xvfbBefore;

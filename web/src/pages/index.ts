@@ -123,8 +123,8 @@ function pageSize(): { w: number; h: number } {
   return { w: window.innerWidth, h: window.innerHeight };
 }
 
-/** The area last cleared around a resting pet, or null after anything else was drawn. */
-let restBox: { x: number; y: number; w: number; h: number } | null = null;
+/** Where the last picture of the pet may lie; null when the whole canvas must be cleared. */
+let dirtyBox: { x: number; y: number; w: number; h: number } | null = null;
 
 function sizeCanvas(): void {
   const r = window.devicePixelRatio || 1;
@@ -132,7 +132,7 @@ function sizeCanvas(): void {
   canvas.width = Math.round(w * r);
   canvas.height = Math.round(h * r);
   ctx.setTransform(r, 0, 0, r, 0, 0);
-  restBox = null;
+  dirtyBox = null;
   brain.resize(w, h);
 }
 
@@ -403,31 +403,31 @@ let lastFrameMs: Millis | null = null;
 let frameHandle: number | null = null;
 let restTimer: ReturnType<typeof setTimeout> | null = null;
 
-/** Generously around a resting pet on the floor: its figure, shadow and sleep letters. */
-function restingBounds(): { x: number; y: number; w: number; h: number } {
+/**
+ * Generously around the pet wherever it is: its figure in any pose, shadow, bowl, sleep
+ * letters and speech bubble. Everything the renderer draws lies inside.
+ */
+function petBounds(): { x: number; y: number; w: number; h: number } {
   const { x, y, scale: s } = brain.pet;
-  return { x: x - 90 * s, y: y - 120 * s, w: 180 * s, h: 132 * s };
+  return { x: x - 150 * s, y: y - 200 * s - 40, w: 300 * s, h: 240 * s + 40 };
 }
 
+// Only the pet's own corner of the window changes from one picture to the next. Clearing the
+// whole window every frame would make the web view repaint all of it, which under software
+// rendering costs far more than the pet itself; so clear where the pet was and where it is.
 function draw(timeMs: Millis): void {
-  const { w, h } = pageSize();
-  if (brain.resting) {
-    // Only the pet's own corner changes while it rests: clear that, not the whole window.
-    const box = restingBounds();
-    if (restBox) {
-      const x1 = Math.min(box.x, restBox.x);
-      const y1 = Math.min(box.y, restBox.y);
-      const x2 = Math.max(box.x + box.w, restBox.x + restBox.w);
-      const y2 = Math.max(box.y + box.h, restBox.y + restBox.h);
-      ctx.clearRect(x1, y1, x2 - x1, y2 - y1);
-    } else {
-      ctx.clearRect(0, 0, w, h);
-    }
-    restBox = box;
+  const box = petBounds();
+  if (dirtyBox) {
+    const x1 = Math.min(box.x, dirtyBox.x);
+    const y1 = Math.min(box.y, dirtyBox.y);
+    const x2 = Math.max(box.x + box.w, dirtyBox.x + dirtyBox.w);
+    const y2 = Math.max(box.y + box.h, dirtyBox.y + dirtyBox.h);
+    ctx.clearRect(x1, y1, x2 - x1, y2 - y1);
   } else {
+    const { w, h } = pageSize();
     ctx.clearRect(0, 0, w, h);
-    restBox = null;
   }
+  dirtyBox = box;
   drawPet(ctx, brain.pet, brain.S, brain.species === 'cat', timeMs);
 }
 
