@@ -56,6 +56,8 @@ const STRICT_MIN_PX = 2;
 /** The user counts as back once the idle time drops under this. */
 const BACK_IDLE_SECS = 1.5;
 const REMIND_PARAM_DELAY_MS: Millis = 800;
+/** At most this long for the web view to take a new window size. */
+const SETTLE_LIMIT_MS: Millis = 3000;
 
 function byId<T extends HTMLElement>(id: string): T {
   const el = document.getElementById(id);
@@ -145,7 +147,8 @@ async function fitToMonitor(display: shellWindow.Monitor): Promise<void> {
   sizeCanvas();
 }
 
-/** The web view takes the new window size a moment after the window has it; wait briefly. */
+/** The web view takes the new window size a moment after the window has it (longer on a busy
+ * machine); wait for it, so the pet is placed on the new floor, but not forever. */
 function settleSize(w: number, h: number): Promise<void> {
   const settled = () => Math.abs(window.innerWidth - w) < 1 && Math.abs(window.innerHeight - h) < 1;
   if (settled()) return Promise.resolve();
@@ -158,7 +161,7 @@ function settleSize(w: number, h: number): Promise<void> {
     const check = () => {
       if (settled()) finish();
     };
-    const limit = setTimeout(finish, 500);
+    const limit = setTimeout(finish, SETTLE_LIMIT_MS);
     window.addEventListener('resize', check);
   });
 }
