@@ -142,10 +142,10 @@ export interface Host {
   stop(): Promise<void>;
 }
 
-export function startHost(session: Session, opts: { driver?: boolean } = {}): Host {
+export function startHost(session: Session, opts: { driver?: boolean; args?: string[] } = {}): Host {
   const exe = opts.driver ? testHostPath : programPath;
   if (!existsSync(exe)) throw new Error(`${exe} is missing: build first (tools/build.sh)`);
-  const child = spawn(exe, [], { env: session.env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(exe, opts.args ?? [], { env: session.env, stdio: ['pipe', 'pipe', 'pipe'] });
   let err = '';
   child.stderr!.on('data', (c: Buffer) => (err += c.toString()));
   const exited = new Promise<number | null>((r) => child.once('exit', (code) => r(code)));
@@ -221,4 +221,103 @@ export async function pageReady(host: Host, window: 'pet' | 'settings'): Promise
       "return Boolean(window.__TABBYNAP__) && document.readyState === 'complete' && location.href", 5_000);
     return typeof state === 'string' ? state : undefined;
   }, 60_000, `the ${window} page`);
+}
+
+// ---- The tray item and the single-instance guard, seen from outside ------------------------
+
+/** Where the Ayatana indicator exports our StatusNotifierItem; the menu is at `${…}/Menu`. */
+export const trayItemPath = '/org/ayatana/NotificationItem/tabbynap_tray';
+
+/** The rendezvous file of the single-instance guard in this session. */
+export const guardSocketPath = (session: Session) =>
+  join(session.env.XDG_RUNTIME_DIR!, 'app_tabbynap_desktop_si.sock');
+
+async function busCall(session: Session, dest: string, path: string, method: string, ...args: string[]) {
+  return run(session, 'gdbus', ['call', '--session', '--dest', dest, '--object-path', path, '--method', method,
+    '--', ...args]);
+}
+
+/** The unique bus names connected from process `pid`. */
+export async function busNamesOf(session: Session, pid: number): Promise<string[]> {
+  const listing = await busCall(session, 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListNames');
+  const names = [...listing.matchAll(/'(:[\d.]+)'/g)].map((m) => m[1]);
+  const owned: string[] = [];
+  for (const name of names) {
+    try {
+      const reply = await busCall(session, 'org.freedesktop.DBus', '/org/freedesktop/DBus',
+        'org.freedesktop.DBus.GetConnectionUnixProcessID', name);
+      if (Number(/(\d+),\)/.exec(reply)?.[1]) === pid) owned.push(name);
+    } catch {
+      // the name left the bus between the two calls
+    }
+  }
+  return owned;
+}
+
+/** Every bus name that serves our tray item (its Id is "tabbynap-tray"), with its process. */
+export async function trayItems(session: Session): Promise<{ name: string; pid: number }[]> {
+  const listing = await busCall(session, 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListNames');
+  const found: { name: string; pid: number }[] = [];
+  for (const [, name] of listing.matchAll(/'(:[\d.]+)'/g)) {
+    try {
+      const id = await busCall(session, name, trayItemPath, 'org.freedesktop.DBus.Properties.Get',
+        'org.kde.StatusNotifierItem', 'Id');
+      if (!id.includes("'tabbynap-tray'")) continue;
+      const pid = await busCall(session, 'org.freedesktop.DBus', '/org/freedesktop/DBus',
+        'org.freedesktop.DBus.GetConnectionUnixProcessID', name);
+      found.push({ name, pid: Number(/(\d+),\)/.exec(pid)?.[1]) });
+    } catch {
+      // not ours, or gone
+    }
+  }
+  return found;
+}
+
+/** The bus name serving our tray item from process `pid`, once it is there. */
+export async function trayItemOf(session: Session, pid: number, timeoutMs = 60_000): Promise<string> {
+  return waitFor(async () => {
+    for (const name of await busNamesOf(session, pid)) {
+      try {
+        const id = await busCall(session, name, trayItemPath, 'org.freedesktop.DBus.Properties.Get',
+          'org.kde.StatusNotifierItem', 'Id');
+        if (id.includes("'tabbynap-tray'")) return name;
+      } catch {
+        // another connection of the same process
+      }
+    }
+    return undefined;
+  }, timeoutMs, `the tray item of process ${pid}`);
+}
+
+/** A StatusNotifierItem property of our item, as gdbus prints it (e.g. "(<'喵歇站'>,)"). */
+export async function trayProperty(session: Session, name: string, property: string): Promise<string> {
+  return busCall(session, name, trayItemPath, 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', property);
+}
+
+export interface TrayEntry {
+  /** dbusmenu id, for trayClick. */
+  id: number;
+  /** The entry's properties, decoded: strings, booleans and numbers. */
+  props: Record<string, string | boolean | number>;
+}
+
+/** The top level of the exported menu, in order (com.canonical.dbusmenu.GetLayout). */
+export async function trayMenu(session: Session, name: string): Promise<TrayEntry[]> {
+  const layout = await busCall(session, name, `${trayItemPath}/Menu`, 'com.canonical.dbusmenu.GetLayout', '0', '-1', '[]');
+  const entries: TrayEntry[] = [];
+  for (const [, id, body] of layout.matchAll(/<\((\d+), \{([^}]*)\}, @av \[\]\)>/g)) {
+    const props: TrayEntry['props'] = {};
+    for (const [, key, value] of body.matchAll(/'([\w-]+)': <([^>]*)>/g)) {
+      if (value === 'true' || value === 'false') props[key] = value === 'true';
+      else if (/^-?\d+$/.test(value)) props[key] = Number(value);
+      else props[key] = value.replace(/^'(.*)'$/s, '$1');
+    }
+    entries.push({ id: Number(id), props });
+  }
+  return entries;
+}
+
+/** Chooses a menu entry as a tray host does: a "clicked" event for its id. */
+export async function trayClick(session: Session, name: string, id: number): Promise<void> {
+  await busCall(session, name, `${trayItemPath}/Menu`, 'com.canonical.dbusmenu.Event', String(id), 'clicked', '<int32 0>', '0');
 }

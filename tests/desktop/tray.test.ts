@@ -1,0 +1,141 @@
+// The real program's tray item under Xvfb, read and chosen over D-Bus the way a desktop's
+// tray host does: the exported menu right after start, the page's countdown reaching the
+// status line, the title and the tooltip, pause and settings through the menu, and quit.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { afterEach, describe, expect, it } from 'vitest';
+import {
+  startHost, startSession, trayClick, trayItemOf, trayMenu, trayProperty, waitFor, windowsTitled,
+  type Host, type Session, type TrayEntry,
+} from './harness';
+
+const defaults = {
+  species: 'cat', name: '咪咪', intervalMin: 30, breakMin: 3, timing: 'active', dismiss: 'feed',
+  size: 'm', activity: 'normal', sound: 'remind', autoQuiet: true, strict: false,
+};
+
+// What the page reports once a second while it counts down: minutes and seconds.
+const countdown = /^\d{1,3}:\d{2}$/;
+
+let session: Session | undefined;
+let host: Host | undefined;
+
+afterEach(async () => {
+  await host?.stop();
+  await session?.close();
+  host = undefined;
+  session = undefined;
+});
+
+// A later run: the settings file is there, so no settings window opens by itself.
+async function startLaterRun(): Promise<{ session: Session; host: Host; item: string }> {
+  session = await startSession();
+  mkdirSync(session.appConfig, { recursive: true });
+  writeFileSync(session.settingsFile, JSON.stringify(defaults));
+  host = startHost(session);
+  const item = await trayItemOf(session, host.process.pid!);
+  return { session, host, item };
+}
+
+const entry = (menu: TrayEntry[], label: string) => {
+  const found = menu.find((e) => e.props.label === label);
+  if (!found) throw new Error(`no menu entry "${label}" in ${JSON.stringify(menu)}`);
+  return found;
+};
+const statusOf = (menu: TrayEntry[]) => String(menu[0].props.label);
+// gdbus prints a string property as "(<'text'>,)".
+const stringProperty = async (s: Session, item: string, name: string) =>
+  /^\(<'(.*)'>,\)$/s.exec((await trayProperty(s, item, name)).trim())?.[1];
+
+describe('the tray menu', () => {
+  it('exports the seven entries, the status line disabled and pause an unchecked toggle', async () => {
+    const { session: s, item } = await startLaterRun();
+    // Read as soon as the item is on the bus; the page may or may not have reported yet.
+    // The title first: if the menu still shows no countdown afterwards, the title could not
+    // have had one either.
+    const title = await stringProperty(s, item, 'XAyatanaLabel');
+    const menu = await trayMenu(s, item);
+    expect(statusOf(menu)).toMatch(/^距離下次休息：(--:--|\d{1,3}:\d{2})$/);
+    expect(menu.map((e) => (e.props.type === 'separator' ? '---' : e.props.label))).toEqual([
+      statusOf(menu), '---', '立刻提醒一次', '暫停提醒（專注模式）', '設定…', '---', '結束喵歇站',
+    ]);
+    expect(menu[0].props.enabled).toBe(false);
+    for (const label of ['立刻提醒一次', '暫停提醒（專注模式）', '設定…', '結束喵歇站']) {
+      // dbusmenu leaves out "enabled" when it is true.
+      expect(entry(menu, label).props.enabled ?? true).toBe(true);
+      expect(entry(menu, label).props).not.toHaveProperty('shortcut');
+    }
+    expect(entry(menu, '暫停提醒（專注模式）').props).toMatchObject({ 'toggle-type': 'checkmark', 'toggle-state': 0 });
+    for (const label of ['立刻提醒一次', '設定…', '結束喵歇站']) {
+      expect(entry(menu, label).props).not.toHaveProperty('toggle-type');
+    }
+    // Until the page reports, only the image shows; afterwards title and status agree.
+    if (statusOf(menu) === '距離下次休息：--:--') expect(title).toBe('');
+    else expect(title).toMatch(/^(|\d{1,3}:\d{2})$/);
+    expect(await stringProperty(s, item, 'Title')).toMatch(/^喵歇站( · \d{1,3}:\d{2})?$/);
+    expect(await stringProperty(s, item, 'Status')).toBe('Active');
+  });
+
+  it('shows the page countdown as the title, after "喵歇站 · " in the tooltip and in the status line', async () => {
+    const { session: s, item } = await startLaterRun();
+    const status = await waitFor(async () => {
+      const line = statusOf(await trayMenu(s, item));
+      return /^距離下次休息：\d{1,3}:\d{2}$/.test(line) ? line : undefined;
+    }, 60_000, 'the first countdown in the status line');
+    const text = status.slice('距離下次休息：'.length);
+    // The page sends a fresh text every second: the three places agree within a tick.
+    const [minutes] = text.split(':').map(Number);
+    expect(minutes).toBeGreaterThanOrEqual(29);
+    expect(await stringProperty(s, item, 'XAyatanaLabel')).toMatch(countdown);
+    expect(await stringProperty(s, item, 'Title')).toMatch(/^喵歇站 · \d{1,3}:\d{2}$/);
+    expect(entry(await trayMenu(s, item), '暫停提醒（專注模式）').props['toggle-state']).toBe(0);
+  });
+
+  it('pauses through the page when pause is chosen, and resumes when it is chosen again', async () => {
+    const { session: s, item } = await startLaterRun();
+    await waitFor(async () => countdown.test(statusOf(await trayMenu(s, item)).slice(7)), 60_000, 'the page');
+    const pause = entry(await trayMenu(s, item), '暫停提醒（專注模式）').id;
+
+    await trayClick(s, item, pause);
+    const paused = await waitFor(async () => {
+      const menu = await trayMenu(s, item);
+      return statusOf(menu) === '距離下次休息：已暫停' ? menu : undefined;
+    }, 10_000, 'the paused state');
+    expect(entry(paused, '暫停提醒（專注模式）').props['toggle-state']).toBe(1);
+    expect(await stringProperty(s, item, 'XAyatanaLabel')).toBe('已暫停');
+    expect(await stringProperty(s, item, 'Title')).toBe('喵歇站 · 已暫停');
+
+    await trayClick(s, item, pause);
+    const resumed = await waitFor(async () => {
+      const menu = await trayMenu(s, item);
+      return countdown.test(statusOf(menu).slice(7)) ? menu : undefined;
+    }, 10_000, 'the countdown again');
+    expect(entry(resumed, '暫停提醒（專注模式）').props['toggle-state']).toBe(0);
+  });
+
+  it('ignores the status line and opens the settings window from "設定…"', async () => {
+    const { session: s, host: h, item } = await startLaterRun();
+    const before = await trayMenu(s, item);
+    await trayClick(s, item, before[0].id);
+    // Calls on one connection are handled in order: once the layout answers, the click is done.
+    const after = await trayMenu(s, item);
+    expect(after.map((e) => e.props.label).slice(1)).toEqual(before.map((e) => e.props.label).slice(1));
+    expect(await windowsTitled(s, '喵歇站 設定')).toEqual([]);
+    expect(h.process.exitCode).toBeNull();
+
+    await trayClick(s, item, entry(after, '設定…').id);
+    const windows = await waitFor(async () => {
+      const ids = await windowsTitled(s, '喵歇站 設定');
+      return ids.length ? ids : undefined;
+    }, 60_000, 'the settings window');
+    expect(windows).toHaveLength(1);
+    expect(h.process.exitCode).toBeNull();
+  });
+
+  it('ends the program with status 0 when "結束喵歇站" is chosen', async () => {
+    const { session: s, host: h, item } = await startLaterRun();
+    const quit = entry(await trayMenu(s, item), '結束喵歇站').id;
+    // The reply may or may not arrive before the process is gone.
+    await trayClick(s, item, quit).catch(() => {});
+    expect(await h.exited).toBe(0);
+  });
+});
