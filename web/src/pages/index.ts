@@ -138,12 +138,13 @@ function sizeCanvas(): void {
   brain.resize(w, h);
 }
 
-async function fitToMonitor(display: shellWindow.Monitor): Promise<void> {
+/** `settle`: wait for the web view to take the size; a hidden window takes it only once shown. */
+async function fitToMonitor(display: shellWindow.Monitor, settle = true): Promise<void> {
   const { position, size } = display.workArea;
   workArea = { x: position.x, y: position.y, w: size.width, h: size.height, scale: display.scaleFactor || 1 };
   await shellWindow.setPosition(position);
   await shellWindow.setSize(size);
-  await settleSize(size.width / workArea.scale, size.height / workArea.scale);
+  if (settle) await settleSize(size.width / workArea.scale, size.height / workArea.scale);
   sizeCanvas();
 }
 
@@ -492,15 +493,19 @@ async function showWindow(): Promise<void> {
     display = null;
   }
   // Without a display the window stays where the host put it.
+  let fitted = false;
   if (display) {
     try {
-      await fitToMonitor(display);
+      await fitToMonitor(display, false);
+      fitted = true;
     } catch {
       // Shown at the host's size rather than not at all.
     }
   }
   await shellWindow.show();
   await setClickThrough(true);
+  // The pet is placed on the floor of the fitted window, not of the one the host first made.
+  if (fitted) await settleSize(workArea.w / workArea.scale, workArea.h / workArea.scale);
 }
 
 async function start(): Promise<void> {
