@@ -74,12 +74,13 @@ const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 describe('the pet window', () => {
   it('fits the work area of the display and is shown', async () => {
     // No window manager: the work area is the whole 1280 × 800 screen.
-    // Titled "喵歇站", or the page's title with the countdown when the shell mirrors it.
-    const [id] = await waitFor(async () => {
+    // Titled "喵歇站", or the page's title with the countdown when the shell mirrors it; the
+    // toolkit may keep unmapped helper windows of the same name, so take the one shown.
+    const id = await waitFor(async () => {
       const ids = (await xdotool('search', '--name', '^喵歇站( · .*)?$').catch(() => '')).trim().split('\n').filter(Boolean);
-      return ids.length ? ids : undefined;
-    }, 30_000, 'the pet window');
-    await waitFor(async () => (await mapState(session, id)) === 'IsViewable', 30_000, 'the pet window shown');
+      for (const candidate of ids) if ((await mapState(session, candidate)) === 'IsViewable') return candidate;
+      return undefined;
+    }, 30_000, 'the pet window shown');
     const info = await run(session, 'xwininfo', ['-id', id]);
     expect(/Absolute upper-left X:\s+(\d+)/.exec(info)?.[1]).toBe('0');
     expect(/Absolute upper-left Y:\s+(\d+)/.exec(info)?.[1]).toBe('0');
