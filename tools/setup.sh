@@ -16,7 +16,7 @@ packages=(
   xvfb xauth xdotool x11-utils x11-xserver-utils dbus dbus-x11 xcompmgr
   libglib2.0-bin pkexec pulseaudio pulseaudio-utils
   # browser tests and release signing
-  chromium minisign openssl ca-certificates fonts-noto-cjk
+  chromium minisign openssl ca-certificates fonts-noto-cjk imagemagick
   # the update tests' loopback HTTPS server
   python3
 )

@@ -201,6 +201,8 @@ describe('taps', () => {
       await screenshot(page, 'float-strip');
       await page.setViewportSize(PHONE);
     }
+    // The sheet's entrance runs on the browser's own time, not the page clock: measure it at rest.
+    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
     const box = (await page.locator('#card').boundingBox())!;
     expect([box.x, PHONE.width - box.x - box.width, PHONE.height - box.y - box.height]).toEqual([8, 8, 8]);
     // No buzzing while the user reads the sheet.
