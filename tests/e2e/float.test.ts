@@ -202,7 +202,14 @@ describe('taps', () => {
       await page.setViewportSize(PHONE);
     }
     // The sheet's entrance runs on the browser's own time, not the page clock: measure it at rest.
-    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+    await page.evaluate(() =>
+      Promise.all(
+        document
+          .getAnimations()
+          .filter((a) => a.effect?.getTiming().iterations !== Infinity)
+          .map((a) => a.finished),
+      ),
+    );
     const box = (await page.locator('#card').boundingBox())!;
     expect([box.x, PHONE.width - box.x - box.width, PHONE.height - box.y - box.height]).toEqual([8, 8, 8]);
     // No buzzing while the user reads the sheet.
