@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
-  guardSocketPath, mapState, startHost, startSession, trayItemOf, trayItems, waitFor, windowsTitled, xprop,
+  guardSocketPath, mapState, petWindows, startHost, startSession, trayItemOf, trayItems, waitFor, windowsTitled,
   type Host, type Session,
 } from './harness';
 
@@ -46,15 +46,6 @@ ${host.stderr()}`)), ms)),
   ]);
 }
 
-// Our top-level windows titled `title` (the tray's helper windows of other clients aside).
-async function ourWindowsTitled(s: Session, title: string): Promise<string[]> {
-  const ours: string[] = [];
-  for (const id of await windowsTitled(s, title)) {
-    if ((await xprop(s, id, 'WM_CLASS')).includes('"tabbynap", "Tabbynap"')) ours.push(id);
-  }
-  return ours;
-}
-
 const settingsWindows = (s: Session) => windowsTitled(s, '喵歇站 設定');
 
 describe('a later copy', () => {
@@ -62,7 +53,7 @@ describe('a later copy', () => {
     const s = await laterRunSession();
     const first = launch(s);
     await trayItemOf(s, first.process.pid!);
-    await waitFor(async () => (await ourWindowsTitled(s, '喵歇站')).length === 1, 60_000, 'the pet window');
+    await waitFor(async () => (await petWindows(s)).length === 1, 60_000, 'the pet window');
     expect(await settingsWindows(s)).toEqual([]);
 
     const second = launch(s);
@@ -75,7 +66,7 @@ describe('a later copy', () => {
     expect(await mapState(s, settings)).toBe('IsViewable');
     // Still one tray item and one pet, both of the first copy.
     expect(await trayItems(s)).toEqual([{ name: expect.any(String), pid: first.process.pid }]);
-    expect(await ourWindowsTitled(s, '喵歇站')).toHaveLength(1);
+    expect(await petWindows(s)).toHaveLength(1);
 
     // A third copy, with arguments the program must not act on.
     const third = launch(s, ['--quit', '/etc/passwd', 'settings']);
@@ -87,7 +78,7 @@ describe('a later copy', () => {
     expect(await settingsWindows(s)).toEqual([settings]);
     expect(await mapState(s, settings)).toBe('IsViewable');
     expect(await trayItems(s)).toEqual([{ name: expect.any(String), pid: first.process.pid }]);
-    expect(await ourWindowsTitled(s, '喵歇站')).toHaveLength(1);
+    expect(await petWindows(s)).toHaveLength(1);
     expect(first.process.exitCode).toBeNull();
   });
 });
@@ -105,7 +96,7 @@ describe('a leftover socket file', () => {
 
     const first = launch(s);
     await trayItemOf(s, first.process.pid!);
-    await waitFor(async () => (await ourWindowsTitled(s, '喵歇站')).length === 1, 60_000, 'the pet window');
+    await waitFor(async () => (await petWindows(s)).length === 1, 60_000, 'the pet window');
     expect(first.process.exitCode).toBeNull();
     // It is the running copy now: a later copy reaches it there.
     const second = launch(s);

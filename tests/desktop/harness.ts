@@ -201,6 +201,24 @@ export async function windowsTitled(session: Session, title: string): Promise<st
   }
 }
 
+/**
+ * Our pet windows: of our window class, titled "喵歇站" until the page reports, then
+ * "喵歇站 · " and its status text (the tray's helper window of the same title is not ours).
+ */
+export async function petWindows(session: Session): Promise<string[]> {
+  let ids: string[];
+  try {
+    ids = (await run(session, 'xdotool', ['search', '--name', '^喵歇站( · .*)?$'])).trim().split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+  const ours: string[] = [];
+  for (const id of ids) {
+    if ((await xprop(session, id, 'WM_CLASS')).includes('"tabbynap", "Tabbynap"')) ours.push(id);
+  }
+  return ours;
+}
+
 export async function xprop(session: Session, id: string, ...props: string[]): Promise<string> {
   return run(session, 'xprop', ['-id', id, ...props]);
 }

@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
-  mapState, pageReady, readSettingsFile, run, startHost, startSession, waitFor, windowsTitled, xprop,
+  mapState, pageReady, petWindows, readSettingsFile, run, startHost, startSession, waitFor, windowsTitled, xprop,
   type Host, type Session,
 } from './harness';
 
@@ -80,14 +80,7 @@ describe('the pet window', () => {
     mkdirSync(session.appConfig, { recursive: true });
     writeFileSync(session.settingsFile, JSON.stringify(defaults));
     host = startHost(session);
-    // Other clients of ours (the tray's helper window) may carry the same title; the pet
-    // window is the one of our window class.
-    const pet = await waitFor(async () => {
-      for (const id of await windowsTitled(session!, '喵歇站')) {
-        if ((await xprop(session!, id, 'WM_CLASS')).includes('"tabbynap", "Tabbynap"')) return id;
-      }
-      return undefined;
-    }, 60_000, 'the pet window');
+    const pet = await waitFor(async () => (await petWindows(session!))[0], 60_000, 'the pet window');
     // The hints are in place from creation, before the page fits and shows the window.
     const props = await xprop(session, pet, '_NET_WM_STATE', '_MOTIF_WM_HINTS', '_NET_WM_WINDOW_TYPE', 'WM_CLASS');
     for (const state of ['ABOVE', 'STICKY', 'SKIP_TASKBAR', 'SKIP_PAGER']) {

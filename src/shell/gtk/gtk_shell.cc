@@ -224,6 +224,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+gboolean clear_before_children(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;  // the web view draws on top
+}
+
+void follow_page_title(WebKitWebView* view, GParamSpec*, gpointer window) {
+  const gchar* title = webkit_web_view_get_title(view);
+  if (title != nullptr && title[0] != '\0') gtk_window_set_title(GTK_WINDOW(window), title);
+}
+
 // No "Reload" or "Back" menu over the pet or the settings form.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
   return TRUE;
@@ -422,9 +436,16 @@ Status GtkShell::create_window(const WindowOptions& o) {
     GdkScreen* screen = gtk_widget_get_screen(window);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
     gtk_widget_set_app_paintable(window, TRUE);
+    // An app-paintable window gets no background from GTK: without clearing each paint
+    // region, pixels that turn transparent keep what was drawn there before (trails of the
+    // pet, a hidden card still showing).
+    g_signal_connect(window, "draw", G_CALLBACK(clear_before_children), nullptr);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(entry->view, &clear);
   }
+  // The window title follows the page's, so the countdown the page puts in its title shows
+  // wherever the desktop lists our windows.
+  g_signal_connect(view, "notify::title", G_CALLBACK(follow_page_title), window);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), impl_.get());
