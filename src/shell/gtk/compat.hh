@@ -9,13 +9,13 @@
 
 namespace tabbynap::shell::gtk::compat {
 
-// Software rendering: with the pet resting it measured about an eighth of the CPU and half
-// the memory of the GL path, and it needs no GL stack at all (bench/webkit-tuning.md).
-#ifdef TABBYNAP_BENCH_HWACCEL
-inline constexpr auto k_hardware_acceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
-#else
-inline constexpr auto k_hardware_acceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-#endif
+// Software rendering for opaque windows: it measured about an eighth of the CPU and half the
+// memory of the GL path under Xvfb (bench/webkit-tuning.md). A transparent window cannot use
+// it: WebKitGTK 2.50's software backing store blends each update over the old pixels, so
+// whatever turns transparent (the pet's last position, a hidden card) stays on screen.
+// Composited (GL) rendering repaints those pixels correctly.
+inline constexpr auto k_hardware_acceleration_opaque = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+inline constexpr auto k_hardware_acceleration_transparent = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 
 // The pages are two small documents in memory for the whole run; no back-forward or disk
 // caches are worth their memory.

@@ -391,7 +391,9 @@ Status GtkShell::create_window(const WindowOptions& o) {
                                            G_CALLBACK(on_script_message), entry.get());
 
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings, compat::k_hardware_acceleration);
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, o.transparent ? compat::k_hardware_acceleration_transparent
+                              : compat::k_hardware_acceleration_opaque);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_page_cache(settings, FALSE);
