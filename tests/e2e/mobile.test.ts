@@ -215,7 +215,16 @@ describe('reminders', () => {
 
     await untilGrab(page);
     expect(await visible(page, '#card')).toBe(true);
-    // The pet and its target stay above the sheet.
+    // The pet and its target stay above the sheet, measured once its slide-in (which runs on
+    // the browser's own time, not the page clock) has settled.
+    await page.evaluate(() =>
+      Promise.all(
+        document
+          .getAnimations()
+          .filter((a) => a.effect?.getTiming().iterations !== Infinity)
+          .map((a) => a.finished),
+      ),
+    );
     const sheetTop = await page.locator('#card').evaluate((el) => el.getBoundingClientRect().top);
     const p = await pet(page);
     expect(p.maxY).toBeCloseTo(sheetTop - 16, 0);
