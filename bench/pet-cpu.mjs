@@ -104,7 +104,7 @@ const settings = (overrides) => JSON.stringify({
   size: 'm', activity: 'normal', sound: 'off', autoQuiet: true, strict: false, ...overrides,
 }, null, 2) + '\n';
 
-async function phase(display, label, overrides, waitSecs, secs = phaseSecs) {
+async function phase({ display, xvfb, compositor }, label, overrides, waitSecs, secs = phaseSecs) {
   const home = mkdtempSync(join(tmpdir(), 'tabbynap-bench-'));
   const config = join(home, 'config');
   mkdirSync(join(config, 'app.tabbynap.desktop'), { recursive: true });
@@ -125,7 +125,9 @@ async function phase(display, label, overrides, waitSecs, secs = phaseSecs) {
   // dbus-run-session → the program (and the session bus beside it).
   const all = tree(host.pid);
   const pids = all.filter((p) => /^(tabbynap|WebKit)/.test(commName(p)));
-  const rows = await measure(pids, secs);
+  // The X server and the compositor work for the pet too (every frame it shows is pushed
+  // through them), so they are measured beside it but reported apart.
+  const [xRow, compRow, ...rows] = await measure([xvfb.pid, compositor.pid, ...pids], secs);
   host.kill('SIGTERM');
   for (const p of all) {
     try {
@@ -141,6 +143,7 @@ async function phase(display, label, overrides, waitSecs, secs = phaseSecs) {
   console.log(`\n${label}: measured ${secs} s after ${waitSecs} s`);
   for (const r of rows) console.log(`  ${r.name.padEnd(18)} pid ${String(r.pid).padEnd(7)} ${r.cpu.toFixed(2).padStart(6)} %   ${(r.pss / 1024).toFixed(1).padStart(7)} MiB`);
   console.log(`  ${'together'.padEnd(26)} ${cpu.toFixed(2).padStart(6)} %   ${(pss / 1024).toFixed(1).padStart(7)} MiB`);
+  console.log(`  ${'X server, compositor'.padEnd(26)} ${xRow.cpu.toFixed(2).padStart(6)} %, ${compRow.cpu.toFixed(2)} %`);
   return { cpu, pss };
 }
 
@@ -148,15 +151,13 @@ const { xvfb, display } = await startXvfb();
 const compositor = spawn('xcompmgr', ['-n'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
 try {
   await sleep(500);
-  const xvfbBefore = readStat(xvfb.pid)?.ticks ?? 0;
+  const x = { display, xvfb, compositor };
   // Every start begins with 20 s of sleep: the pet at rest, nothing else moving.
-  await phase(display, 'asleep (the first 20 s after start)', {}, 4, 15);
+  await phase(x, 'asleep (the first 20 s after start)', {}, 4, 15);
   // Free time: after its first nap the pet wanders, naps and grooms on its own.
-  await phase(display, 'free time (interval 30 min)', {}, 10);
+  await phase(x, 'free time (interval 30 min)', {}, 10);
   // Reminder: due after one minute; the pet runs to the pointer and holds it.
-  await phase(display, 'during a reminder (interval 1 min)', { intervalMin: 1 }, 70);
-  const xvfbTicks = (readStat(xvfb.pid)?.ticks ?? 0) - xvfbBefore;
-  console.log(`\nXvfb itself over both phases: ${(xvfbTicks / CLK_TCK).toFixed(1)} s of CPU`);
+  await phase(x, 'during a reminder (interval 1 min)', { intervalMin: 1 }, 70);
 } finally {
   compositor.kill();
   xvfb.kill();

@@ -97,6 +97,37 @@ Arg<double> number(const Call& c, std::string_view key, double min, double max) 
   return d;
 }
 
+// More rectangles than this describe no pet window; the page sends a handful.
+constexpr std::size_t k_max_paint_rects = 64;
+
+Arg<std::optional<std::vector<shell::Rect>>> paint_region(const Call& c) {
+  const Json* v = c.field("rects");
+  if (v == nullptr) return shell::fail(argument_error(c.name, "missing `rects`"));
+  if (v->is_null()) return std::optional<std::vector<shell::Rect>>{};
+  if (!v->is_array() || v->size() > k_max_paint_rects)
+    return shell::fail(argument_error(c.name, "`rects` must be null or a list of at most 64 rectangles"));
+  std::vector<shell::Rect> rects;
+  for (const Json& item : *v) {
+    const Call r{c.name, item};
+    if (!item.is_object()) return shell::fail(argument_error(c.name, "each rectangle must be an object"));
+    auto x = number(r, "x", -k_max_coordinate, k_max_coordinate);
+    if (!x) return shell::fail(x.error());
+    auto y = number(r, "y", -k_max_coordinate, k_max_coordinate);
+    if (!y) return shell::fail(y.error());
+    auto w = number(r, "width", 0, k_max_coordinate);
+    if (!w) return shell::fail(w.error());
+    auto h = number(r, "height", 0, k_max_coordinate);
+    if (!h) return shell::fail(h.error());
+    // Outward to whole pixels: a rectangle must cover every pixel it touches.
+    const auto left = static_cast<std::int64_t>(std::floor(x.value()));
+    const auto top = static_cast<std::int64_t>(std::floor(y.value()));
+    const auto right = static_cast<std::int64_t>(std::ceil(x.value() + w.value()));
+    const auto bottom = static_cast<std::int64_t>(std::ceil(y.value() + h.value()));
+    rects.push_back(shell::Rect{left, top, right - left, bottom - top});
+  }
+  return std::optional<std::vector<shell::Rect>>{std::move(rects)};
+}
+
 std::string text(const Json& j) { return j.dump(); }
 
 Json point_json(shell::Point p) { return Json{{"x", p.x}, {"y", p.y}}; }
@@ -193,6 +224,11 @@ shell::Result<std::string> window_operation(shell::Shell& shell, std::string_vie
     auto ignore = boolean(c, "ignore");
     if (!ignore) return shell::fail(ignore.error());
     return reply(shell.set_ignore_cursor_events(label, ignore.value()));
+  }
+  if (op == "set_paint_region") {
+    auto region = paint_region(c);
+    if (!region) return shell::fail(region.error());
+    return reply(shell.set_paint_region(label, std::move(region.value())));
   }
   if (op == "set_position" || op == "set_cursor_position" || op == "display_at") {
     auto x = number(c, "x", -k_max_coordinate, k_max_coordinate);

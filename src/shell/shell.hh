@@ -43,6 +43,15 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
+// A rectangle in logical pixels of a window's content, origin at its top-left.
+struct Rect {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
 struct Display {
   std::string name;
   double scale_factor = 1;
@@ -215,6 +224,9 @@ class Shell {
   virtual Status set_always_on_top(std::string_view label, bool on_top) = 0;
   // true: every press and move passes to what lies below; false: the page gets them.
   virtual Status set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
+  // Where the page may show anything, in logical pixels of the window's content; it keeps
+  // the rest transparent, so repainting there is work for nothing. nullopt: the whole window.
+  virtual Status set_paint_region(std::string_view label, std::optional<std::vector<Rect>> region) = 0;
   virtual Status set_position(std::string_view label, Point outer_top_left) = 0;
   virtual Status set_size(std::string_view label, Size inner) = 0;
   // Moves the pointer to a point in logical pixels relative to the window's content origin.

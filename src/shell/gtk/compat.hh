@@ -17,6 +17,36 @@ namespace tabbynap::shell::gtk::compat {
 inline constexpr auto k_hardware_acceleration_opaque = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 inline constexpr auto k_hardware_acceleration_transparent = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 
+// Tuning of the composited (GL) path for the transparent pet window, measured with
+// bench/pet-cpu.mjs (bench/webkit-tuning.md): canvas and layers painted on the CPU, and
+// compositing limited to what changed. Together they cut the web process's share while the
+// pet rests from about 65 % of a core to about 12 % under Xvfb; either alone saves little.
+// Features are looked up by name, so a WebKit without one of them simply keeps its default.
+inline void tune_transparent(WebKitSettings* settings) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+  struct Choice {
+    const char* feature;
+    gboolean enabled;
+  };
+  static constexpr Choice k_choices[] = {
+      {"UseDamagingInformationForCompositing", TRUE},
+      {"CanvasUsesAcceleratedDrawing", FALSE},
+      {"AcceleratedDrawing", FALSE},
+  };
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    for (const Choice& c : k_choices) {
+      if (g_strcmp0(webkit_feature_get_identifier(feature), c.feature) == 0)
+        webkit_settings_set_feature_enabled(settings, feature, c.enabled);
+    }
+  }
+  webkit_feature_list_unref(all);
+#else
+  (void)settings;
+#endif
+}
+
 // The pages are two small documents in memory for the whole run; no back-forward or disk
 // caches are worth their memory.
 inline constexpr auto k_cache_model = WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER;

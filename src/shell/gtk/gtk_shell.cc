@@ -17,6 +17,7 @@
 #include "host/commands.hh"
 #include "shell/gtk/bridge_script.hh"
 #include "shell/gtk/compat.hh"
+#include "shell/gtk/paint_clip.hh"
 #include "shell/gtk/x11.hh"
 
 namespace tabbynap::shell::gtk {
@@ -100,6 +101,7 @@ struct WindowEntry {
   // Evaluations asked for while the page loads: a script started in the blank document
   // before the page replaces it would never settle.
   std::vector<std::function<void()>> after_load;
+  std::unique_ptr<PaintClip> paint;
 };
 
 struct GtkShell::Impl {
@@ -394,6 +396,7 @@ Status GtkShell::create_window(const WindowOptions& o) {
   webkit_settings_set_hardware_acceleration_policy(
       settings, o.transparent ? compat::k_hardware_acceleration_transparent
                               : compat::k_hardware_acceleration_opaque);
+  if (o.transparent) compat::tune_transparent(settings);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_page_cache(settings, FALSE);
@@ -408,6 +411,7 @@ Status GtkShell::create_window(const WindowOptions& o) {
                                     settings, "user-content-manager", entry->content.get(), nullptr));
   g_object_unref(settings);
   entry->view = WEBKIT_WEB_VIEW(view);
+  entry->paint = std::make_unique<PaintClip>(view);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
 
@@ -505,6 +509,10 @@ Status GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
       gtk_widget_input_shape_combine_region(e.window, nullptr);
     }
   });
+}
+
+Status GtkShell::set_paint_region(std::string_view label, std::optional<std::vector<Rect>> region) {
+  return on_window(*impl_, label, [&](WindowEntry& e, GtkWindow*) { e.paint->set(std::move(region)); });
 }
 
 Status GtkShell::set_position(std::string_view label, Point p) {
