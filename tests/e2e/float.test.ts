@@ -1,8 +1,8 @@
 // The floating pet page in Chromium dressed as a phone, with the phone host's bridge as a
 // recording stand-in: the window that follows the pet, the sheet strip, the countdown shared
 // with the phone page. Page time runs on the test clock.
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import {
   defaults,
   dueKey,
@@ -11,37 +11,18 @@ import {
   pageNow,
   pet,
   PHONE,
-  phoneContext,
   rests,
   runUntil,
   setNative,
   storedDue,
   untilGrab,
+  usePhoneRig,
   type NativeState,
-  type PhoneOptions,
+  type PhoneSetup,
 } from './phone-support';
-import { launchChromium, screenshot, servePages, watch, type PageServer } from './support';
+import { screenshot } from './support';
 
-let server: PageServer;
-let browser: Browser;
-const contexts: BrowserContext[] = [];
-const problems: string[][] = [];
-
-beforeAll(async () => {
-  server = await servePages();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-afterEach(async () => {
-  for (const c of contexts.splice(0)) await c.close();
-  const real = (list: string[]) => list.filter((m) => !m.includes('Blocked call to navigator.vibrate'));
-  for (const list of problems.splice(0)) expect(real(list)).toEqual([]);
-});
+const rig = usePhoneRig();
 
 interface Phone {
   context: BrowserContext;
@@ -50,32 +31,21 @@ interface Phone {
 }
 
 /** One phone with paused page time; `due` is stored before any page opens. */
-async function phone(opts: PhoneOptions & { due?: string } = {}): Promise<Phone> {
-  const context = await phoneContext(browser, opts);
-  contexts.push(context);
-  const first = await context.newPage();
-  const start = Date.now();
-  await first.clock.install({ time: start });
-  await first.clock.pauseAt(start + 2000);
-  await first.goto(server.url('/manifest.webmanifest'));
-  if (opts.due !== undefined) await first.evaluate(([k, v]) => localStorage.setItem(k, v), [dueKey, opts.due]);
+async function phone(setup: PhoneSetup = {}): Promise<Phone> {
+  const { context, page: first } = await rig.phone(setup);
   let spare: Page | null = first;
   return {
     context,
     async open(path) {
       const page = spare ?? (await context.newPage());
       spare = null;
-      problems.push(watch(page).problems);
-      await page.goto(server.url(path));
-      await expect.poll(() => page.evaluate(() => 'tabbynap' in window)).toBe(true);
-      await page.clock.runFor(100);
-      return page;
+      return rig.load(page, path);
     },
   };
 }
 
-async function openFloat(opts: PhoneOptions & { due?: string } = {}): Promise<Page> {
-  return (await phone(opts)).open('/float.html');
+async function openFloat(setup: PhoneSetup = {}): Promise<Page> {
+  return (await phone(setup)).open('/float.html');
 }
 
 const screenJson = JSON.stringify({ w: PHONE.width, h: PHONE.height, top: INSETS.top, bottom: INSETS.bottom });
@@ -270,7 +240,7 @@ describe('settings', () => {
     const p = await phone({ native: bridge });
     const float = await p.open('/float.html');
     const other = await p.context.newPage();
-    await other.goto(server.url('/manifest.webmanifest'));
+    await other.goto(rig.server.url('/manifest.webmanifest'));
     const name = () => float.locator('#cardName').textContent();
     const store = (page: Page, n: string) =>
       page.evaluate((s) => localStorage.setItem('tabbynap.settings', s), JSON.stringify({ ...defaults, name: n }));

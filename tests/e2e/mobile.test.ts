@@ -1,14 +1,13 @@
 // The phone page in Chromium dressed as a phone: touch, a notched screen, device orientation,
 // and the phone host's bridge as a recording stand-in. Page time runs on the test clock.
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import {
   dueKey,
   emulateInsets,
   nativeCalls,
   pageNow,
   pet,
-  phoneContext,
   PHONE,
   INSETS,
   rests,
@@ -18,56 +17,21 @@ import {
   storedDue,
   tilt,
   untilGrab,
-  type PhoneOptions,
+  usePhoneRig,
+  type PhoneSetup,
 } from './phone-support';
-import { launchChromium, screenshot, servePages, watch, type PageServer } from './support';
+import { screenshot } from './support';
 
-let server: PageServer;
-let browser: Browser;
-const contexts: BrowserContext[] = [];
-const problems: string[][] = [];
+const rig = usePhoneRig();
 
-beforeAll(async () => {
-  server = await servePages();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-afterEach(async () => {
-  for (const c of contexts.splice(0)) await c.close();
-  // Chromium refuses to buzz before the first tap and says so; the page means no harm by asking.
-  const real = (list: string[]) => list.filter((m) => !m.includes('Blocked call to navigator.vibrate'));
-  for (const list of problems.splice(0)) expect(real(list)).toEqual([]);
-});
-
-interface OpenOptions extends PhoneOptions {
+interface OpenOptions extends PhoneSetup {
   query?: string;
-  /** Stored under the due-time key before the page loads (once, not on reloads). */
-  due?: string;
 }
 
 async function open(opts: OpenOptions = {}): Promise<Page> {
-  const context = await phoneContext(browser, opts);
-  contexts.push(context);
-  const page = await context.newPage();
-  problems.push(watch(page).problems);
-  // Page time moves only when the test runs the clock.
-  const start = Date.now();
-  await page.clock.install({ time: start });
-  await page.clock.pauseAt(start + 2000);
-  if (opts.due !== undefined) {
-    await page.goto(server.url('/manifest.webmanifest'));
-    await page.evaluate(([k, v]) => localStorage.setItem(k, v), [dueKey, opts.due]);
-  }
+  const { page } = await rig.phone(opts);
   await emulateInsets(page);
-  await page.goto(server.url(`/mobile.html${opts.query ?? ''}`));
-  await expect.poll(() => page.evaluate(() => 'tabbynap' in window)).toBe(true);
-  await page.clock.runFor(100);
-  return page;
+  return rig.load(page, `/mobile.html${opts.query ?? ''}`);
 }
 
 const text = (page: Page, selector: string) => page.locator(selector).innerText();
@@ -121,7 +85,7 @@ describe('the page as it opens', () => {
       gear: '設定',
     });
     for (const path of ['/manifest.webmanifest', '/icons/apple-touch-icon.png', '/icons/icon-192.png']) {
-      expect((await page.request.get(server.url(path))).status()).toBe(200);
+      expect((await page.request.get(rig.server.url(path))).status()).toBe(200);
     }
     expect(await text(page, '#petName')).toBe('咪咪');
     expect(await text(page, '#count')).toBe('30:00');
@@ -405,7 +369,7 @@ describe('the countdown record', () => {
     const page = await open({ query: '?remind' });
     await untilGrab(page);
     await page.evaluate((k) => localStorage.setItem(k, JSON.stringify({ at: Date.now() - 1000, snoozes: 0 })), dueKey);
-    await page.goto(server.url('/mobile.html'));
+    await page.goto(rig.server.url('/mobile.html'));
     await expect.poll(() => page.evaluate(() => 'tabbynap' in window)).toBe(true);
     await page.clock.runFor(1000);
     expect((await pet(page)).mode).toBe('remind');

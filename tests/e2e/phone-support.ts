@@ -3,13 +3,23 @@
 // with a throwaway certificate that Chromium is told to trust by its key, for the offline shell.
 import { execFileSync } from 'node:child_process';
 import { createHash, createPublicKey } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:https';
-import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve, sep } from 'node:path';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { contentPolicy, distDir, phoneUserAgent, type PageServer } from './support';
+import { join } from 'node:path';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, expect } from 'vitest';
+import {
+  contentPolicy,
+  distDir,
+  launchChromium,
+  listenOnLoopback,
+  pageTreeHandler,
+  phoneUserAgent,
+  servePages,
+  watch,
+  type PageServer,
+} from './support';
 
 export const PHONE = { width: 390, height: 844 };
 /** A notched phone: status bar and home indicator. */
@@ -136,6 +146,78 @@ export async function emulateInsets(page: Page, insets = INSETS): Promise<void> 
 }
 
 // ---------------------------------------------------------------------------------------
+// A test file's phones
+
+export interface PhoneSetup extends PhoneOptions {
+  /** Stored under the due-time key before any page of the phone loads (once, not on reloads). */
+  due?: string;
+}
+
+export interface PhoneRig {
+  /** The built pages on loopback, once the file's tests have started. */
+  readonly server: PageServer;
+  /** A phone whose page time moves only when the test runs the clock, and its first page. */
+  phone(setup?: PhoneSetup): Promise<{ context: BrowserContext; page: Page }>;
+  /** Loads `path` into `page` and lets its script start; what goes wrong there fails the test. */
+  load(page: Page, path: string): Promise<Page>;
+}
+
+/**
+ * Serves the pages and runs Chromium for the test file that calls it at its top level. After
+ * each test its phones are closed, and any problem their loaded pages showed fails the test.
+ */
+export function usePhoneRig(): PhoneRig {
+  let server: PageServer;
+  let browser: Browser;
+  const contexts: BrowserContext[] = [];
+  const problems: string[][] = [];
+
+  beforeAll(async () => {
+    server = await servePages();
+    browser = await launchChromium();
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  afterEach(async () => {
+    for (const c of contexts.splice(0)) await c.close();
+    // Chromium refuses to buzz before the first tap and says so; the page means no harm by asking.
+    const real = (list: string[]) => list.filter((m) => !m.includes('Blocked call to navigator.vibrate'));
+    for (const list of problems.splice(0)) expect(real(list)).toEqual([]);
+  });
+
+  return {
+    get server() {
+      return server;
+    },
+    async phone(setup = {}) {
+      const context = await phoneContext(browser, setup);
+      contexts.push(context);
+      const page = await context.newPage();
+      const start = Date.now();
+      await page.clock.install({ time: start });
+      await page.clock.pauseAt(start + 2000);
+      if (setup.due !== undefined) {
+        // Storage belongs to the pages' origin, so the record is written from a file of it.
+        await page.goto(server.url('/manifest.webmanifest'));
+        await page.evaluate(([k, v]) => localStorage.setItem(k, v), [dueKey, setup.due]);
+      }
+      return { context, page };
+    },
+    async load(page, path) {
+      problems.push(watch(page).problems);
+      await page.goto(server.url(path));
+      await expect.poll(() => page.evaluate(() => 'tabbynap' in window)).toBe(true);
+      await page.clock.runFor(100);
+      return page;
+    },
+  };
+}
+
+// ---------------------------------------------------------------------------------------
 // What the page shows of the pet and the countdown
 
 export interface PetView {
@@ -256,69 +338,13 @@ export function makeCertificate(): TestCertificate {
   }
 }
 
-const contentTypes: Record<string, string> = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.webmanifest': 'application/manifest+json',
-  '.png': 'image/png',
-  '.webp': 'image/webp',
-};
-
 /** The built page tree over HTTPS on a free loopback port, with the pages' content policy. */
-export async function servePagesTls(tls: TestCertificate, root: string = distDir()): Promise<PageServer> {
-  const base = resolve(root);
-  const server = createServer({ key: tls.key, cert: tls.cert }, (req, res) => {
-    const pathname = decodeURIComponent(new URL(req.url ?? '/', 'https://x').pathname);
-    const file = normalize(join(base, pathname));
-    if (file !== base && !file.startsWith(base + sep)) {
-      res.writeHead(403).end();
-      return;
-    }
-    let body: Buffer;
-    try {
-      if (!statSync(file).isFile()) throw new Error('not a file');
-      body = readFileSync(file);
-    } catch {
-      res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found');
-      return;
-    }
-    const ext = extname(file);
-    const headers: Record<string, string> = {
-      'Content-Type': contentTypes[ext] ?? 'application/octet-stream',
-      'Cache-Control': 'no-store',
-    };
-    if (ext === '.html') headers['Content-Security-Policy'] = contentPolicy;
-    res.writeHead(200, headers).end(body);
-  });
-  await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok));
-  const { port } = server.address() as AddressInfo;
-  const origin = `https://127.0.0.1:${port}`;
-  return {
-    origin,
-    url: (path) => origin + path,
-    close: () =>
-      new Promise<void>((ok) => {
-        server.closeAllConnections();
-        server.close(() => ok());
-      }),
-  };
+export function servePagesTls(tls: TestCertificate, root: string = distDir()): Promise<PageServer> {
+  const handler = pageTreeHandler(root, () => contentPolicy);
+  return listenOnLoopback(createServer({ key: tls.key, cert: tls.cert }, handler), 'https');
 }
 
 /** Debian's Chromium as in support.ts, trusting only the given test certificate's key. */
 export function launchChromiumTrusting(spki: string): Promise<Browser> {
-  return chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      `--ignore-certificate-errors-spki-list=${spki}`,
-    ],
-  });
+  return launchChromium([`--ignore-certificate-errors-spki-list=${spki}`]);
 }

@@ -4,8 +4,8 @@
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
+import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
+import type { AddressInfo, Server } from 'node:net';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 
@@ -80,10 +80,16 @@ export interface PageServer {
   close(): Promise<void>;
 }
 
-/** Serves `root` on a free loopback port; HTML carries the content policy header, as from the host. */
-export async function servePages(root: string = distDir()): Promise<PageServer> {
+/**
+ * Answers requests from the page tree under `root`, never from outside it; an HTML answer
+ * carries the content policy `policyFor` gives for its text.
+ */
+export function pageTreeHandler(
+  root: string,
+  policyFor: (html: string) => string,
+): (req: IncomingMessage, res: ServerResponse) => void {
   const base = resolve(root);
-  const server: Server = createServer((req, res) => {
+  return (req, res) => {
     const pathname = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
     const file = normalize(join(base, pathname.endsWith('/') ? `${pathname}index.html` : pathname));
     if (file !== base && !file.startsWith(base + sep)) {
@@ -103,12 +109,19 @@ export async function servePages(root: string = distDir()): Promise<PageServer> 
       'Content-Type': contentTypes[ext] ?? 'application/octet-stream',
       'Cache-Control': 'no-store',
     };
-    if (ext === '.html') headers['Content-Security-Policy'] = pagePolicy(body.toString('utf8'));
+    if (ext === '.html') headers['Content-Security-Policy'] = policyFor(body.toString('utf8'));
     res.writeHead(200, headers).end(body);
-  });
+  };
+}
+
+/** Starts `server` on a free loopback port; closing it also drops the connections still open. */
+export async function listenOnLoopback(
+  server: Server & { closeAllConnections(): void },
+  scheme: 'http' | 'https',
+): Promise<PageServer> {
   await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok));
   const { port } = server.address() as AddressInfo;
-  const origin = `http://127.0.0.1:${port}`;
+  const origin = `${scheme}://127.0.0.1:${port}`;
   return {
     origin,
     url: (path) => origin + path,
@@ -120,12 +133,20 @@ export async function servePages(root: string = distDir()): Promise<PageServer> 
   };
 }
 
-/** Debian's Chromium, headless, offline, with a fresh profile of its own. */
-export function launchChromium(): Promise<Browser> {
+/** Serves `root` on a free loopback port; HTML carries the content policy header, as from the host. */
+export function servePages(root: string = distDir()): Promise<PageServer> {
+  return listenOnLoopback(createServer(pageTreeHandler(root, pagePolicy)), 'http');
+}
+
+/**
+ * Debian's Chromium, headless, offline, with a fresh profile of its own; `extraFlags` go after
+ * the usual ones.
+ */
+export function launchChromium(extraFlags: string[] = []): Promise<Browser> {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: chromiumFlags,
+    args: [...chromiumFlags, ...extraFlags],
   });
 }
 
