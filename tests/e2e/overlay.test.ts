@@ -466,7 +466,7 @@ describe('overlay page inside the desktop host', () => {
   it('fits the window to the display under the pointer, shows it and lets clicks through', async () => {
     const page = await open({ host: {} });
     const order = (await bridgeCalls(page)).map((c) => c.cmd)
-      .filter((c) => c.startsWith('window.') && c !== 'window.cursor_position');
+      .filter((c) => c.startsWith('window.') && c !== 'window.cursor_position' && c !== 'window.set_paint_region');
     expect(order.slice(0, 5)).toEqual([
       'window.display_at', 'window.set_position', 'window.set_size', 'window.show',
       'window.set_ignore_cursor_events',
@@ -625,6 +625,37 @@ describe('overlay page inside the desktop host', () => {
     await setBridgeReply(page, 'window.cursor_position', { value: { x: 400, y: 10 } });
     await page.clock.runFor(200);
     expect((await calls(page, 'window.set_position')).length).toBe(1);
+  });
+
+  it('tells the host where it draws: the whole window after sizing, then the pet, the card while it shows', async () => {
+    type Rect = { x: number; y: number; width: number; height: number };
+    const regions = async () =>
+      (await calls(page, 'window.set_paint_region')).map((c) => (c.args as { rects: Rect[] | null }).rects);
+    const covers = (rects: Rect[], box: { x: number; y: number; width: number; height: number }) =>
+      rects.some((r) => r.x <= box.x && r.y <= box.y && r.x + r.width >= box.x + box.width &&
+        r.y + r.height >= box.y + box.height);
+    const page = await open({ host: {} });
+    await page.clock.runFor(500);
+    const first = await regions();
+    expect(first[0]).toBeNull();
+    const resting = first.at(-1)!;
+    expect(resting).not.toBeNull();
+    const p = await pet(page);
+    expect(covers(resting!, { x: p.x - 40, y: p.y - 60, width: 80, height: 60 })).toBe(true);
+    // A sleeping pet keeps its region: nothing more is sent.
+    const sent = first.length;
+    await page.clock.runFor(3000);
+    expect((await regions()).length).toBe(sent);
+
+    await page.evaluate(() => window.tabbynap!.remindNow());
+    await runUntil(page, grabbing);
+    await page.clock.runFor(100);
+    const box = (await cardBox(page))!;
+    expect(covers((await regions()).at(-1)!, box)).toBe(true);
+
+    await hostEmit(page, 'tray-action', 'toggle-pause');
+    await page.clock.runFor(200);
+    expect(covers((await regions()).at(-1)!, box)).toBe(false);
   });
 
   it('ends a reminder when paused from the tray', async () => {

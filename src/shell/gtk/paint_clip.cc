@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <utility>
+#include <vector>
+
+#include "shell/gtk/compat.hh"
 
 namespace tabbynap::shell::gtk {
 
@@ -16,6 +19,18 @@ constexpr guint k_linger_ms = 300;
 int clamp_int(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min() / 2,
                                                    std::numeric_limits<int>::max() / 2));
+}
+
+// Adds the region's mirror image about the view's horizontal centre line: its extents then
+// lie symmetric to that line, so a paint that flips its rectangle still covers the region.
+void add_mirror(cairo_region_t* region, int height) {
+  const int n = cairo_region_num_rectangles(region);
+  std::vector<cairo_rectangle_int_t> boxes(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) cairo_region_get_rectangle(region, i, &boxes[static_cast<std::size_t>(i)]);
+  for (auto& b : boxes) {
+    b.y = height - b.y - b.height;
+    cairo_region_union_rectangle(region, &b);
+  }
 }
 
 }  // namespace
@@ -50,7 +65,14 @@ void PaintClip::detach() {
 
 void PaintClip::set(std::optional<std::vector<Rect>> region) {
   attach();
-  if (current_) left_.push_back({g_get_monotonic_time(), std::move(current_)});
+  const std::int64_t now = g_get_monotonic_time();
+  if (current_) {
+    left_.push_back({now, std::move(current_)});
+  } else if (region) {
+    // Frames drawn for the whole view may still be on their way: the whole view lingers.
+    const cairo_rectangle_int_t all{0, 0, std::numeric_limits<int>::max() / 2, std::numeric_limits<int>::max() / 2};
+    left_.push_back({now, Region(cairo_region_create_rectangle(&all))});
+  }
   if (region) {
     current_.reset(cairo_region_create());
     for (const Rect& r : *region) {
@@ -69,10 +91,21 @@ void PaintClip::set(std::optional<std::vector<Rect>> region) {
 void PaintClip::on_invalidate(GdkWindow* window, cairo_region_t* region) {
   auto* self = static_cast<PaintClip*>(g_object_get_data(G_OBJECT(window), k_data_key));
   if (self == nullptr || !self->current_ || self->sweeping_) return;
+  if (cairo_region_is_empty(region)) return;
+  cairo_rectangle_int_t first;
+  cairo_region_get_rectangle(region, 0, &first);
   cairo_region_t* open = cairo_region_copy(self->current_.get());
   for (const Left& l : self->left_) cairo_region_union(open, l.region.get());
   cairo_region_intersect(region, open);
   cairo_region_destroy(open);
+  // WebKit takes each new frame, and tells the web process it may draw the next one, only
+  // when it paints: a frame that changed nothing inside the region still needs one pixel
+  // painted, or the page's pictures stop there.
+  if (cairo_region_is_empty(region)) {
+    const cairo_rectangle_int_t pixel{first.x, first.y, 1, 1};
+    cairo_region_union_rectangle(region, &pixel);
+  }
+  if (compat::k_partial_paint_flipped) add_mirror(region, gdk_window_get_height(window));
 }
 
 gboolean PaintClip::on_sweep(gpointer data) {

@@ -28,6 +28,7 @@ import {
 } from '../platform/platform';
 import * as shellWindow from '../shell/window';
 import { remindRequested, speedFrom } from './overlay/address';
+import { PaintRegion, snapRegion, type PageRect } from './overlay/paint-region';
 import {
   CARD_FOLLOW_PX,
   cardPlacement,
@@ -56,6 +57,8 @@ const STRICT_MIN_PX = 2;
 /** The user counts as back once the idle time drops under this. */
 const BACK_IDLE_SECS = 1.5;
 const REMIND_PARAM_DELAY_MS: Millis = 800;
+/** The card's shadow and a sinking kibble reach this far beyond their boxes. */
+const OVERLAY_REACH_PX = 48;
 /** At most this long for the web view to take a new window size. */
 const SETTLE_LIMIT_MS: Millis = 3000;
 
@@ -125,6 +128,8 @@ function pageSize(): { w: number; h: number } {
   return { w: window.innerWidth, h: window.innerHeight };
 }
 
+const paintRegion = new PaintRegion(shellWindow.setPaintRegion);
+
 /** Where the last picture of the pet may lie; null when the whole canvas must be cleared. */
 let dirtyBox: { x: number; y: number; w: number; h: number } | null = null;
 
@@ -136,6 +141,8 @@ function sizeCanvas(): void {
   ctx.setTransform(r, 0, 0, r, 0, 0);
   dirtyBox = null;
   brain.resize(w, h);
+  // The whole canvas is cleared on the next picture: let all of it reach the screen.
+  if (inDesktopHost) paintRegion.update(null);
 }
 
 /** `settle`: wait for the web view to take the size; a hidden window takes it only once shown. */
@@ -432,7 +439,30 @@ function draw(timeMs: Millis): void {
     ctx.clearRect(0, 0, w, h);
   }
   dirtyBox = box;
+  if (inDesktopHost) {
+    // The host's web view composites only what changed, and it misses changes of the card and
+    // kibbles lying over the canvas: clearing their boxes on the canvas (empty there anyway)
+    // marks them changed, where they are and where they were.
+    const overlays = overlayBoxes();
+    for (const b of [...lastOverlays, ...overlays]) ctx.clearRect(b.x, b.y, b.w, b.h);
+    lastOverlays = overlays;
+    paintRegion.update(snapRegion([box, ...overlays]));
+  }
   drawPet(ctx, brain.pet, brain.S, brain.species === 'cat', timeMs);
+}
+
+/** The card and the kibbles on their way as the last picture had them. */
+let lastOverlays: PageRect[] = [];
+
+/** The card and kibbles, with room for the card's shadow and a sinking kibble. */
+function overlayBoxes(): PageRect[] {
+  const elements = card.hidden ? [] : [card];
+  elements.push(...document.querySelectorAll<HTMLElement>('.kibble'));
+  return elements.map((el) => {
+    const r = el.getBoundingClientRect();
+    const m = OVERLAY_REACH_PX;
+    return { x: r.left - m, y: r.top - m, w: r.width + 2 * m, h: r.height + 2 * m };
+  });
 }
 
 function frame(timeMs: Millis): void {
@@ -441,8 +471,8 @@ function frame(timeMs: Millis): void {
   if (lastFrameMs === null || !brain.resting || timeMs - last > REST_FRAME_MS) {
     lastFrameMs = timeMs;
     brain.update(Math.min(MAX_FRAME_SECS, (timeMs - last) / 1000));
-    draw(timeMs);
     keepCardNear();
+    draw(timeMs);
   }
   scheduleFrame();
 }

@@ -92,6 +92,21 @@ export const setAlwaysOnTop = (alwaysOnTop: boolean): Promise<void> =>
 export const setIgnoreCursorEvents = (ignore: boolean): Promise<void> =>
   invoke('window.set_ignore_cursor_events', { ignore });
 
+/** A rectangle in LOGICAL pixels relative to the window's content origin. */
+export interface LogicalRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/**
+ * Where the page may show anything; the host skips repainting the rest of the window.
+ * `window.set_paint_region` {rects} in LOGICAL pixels; null gives the whole window back.
+ */
+export const setPaintRegion = (rects: LogicalRect[] | null): Promise<void> =>
+  invoke('window.set_paint_region', { rects });
+
 /** Moves the system pointer. `window.set_cursor_position` {x, y} in LOGICAL pixels */
 export const setCursorPosition = (p: LogicalPosition): Promise<void> =>
   invoke('window.set_cursor_position', { x: p.x, y: p.y });
