@@ -440,9 +440,10 @@ function draw(timeMs: Millis): void {
   }
   dirtyBox = box;
   if (inDesktopHost) {
-    // The host's web view composites only what changed, and it misses changes of the card and
-    // kibbles lying over the canvas: clearing their boxes on the canvas (empty there anyway)
-    // marks them changed, where they are and where they were.
+    // The host's web view composites only what changed into whichever buffer it draws next,
+    // and it misses changes of the card and kibbles lying over the canvas: a fresh buffer
+    // would show them cut down to the pet's box. Clearing their boxes on the canvas (empty
+    // there anyway) on every picture marks them changed, where they are and where they were.
     const overlays = overlayBoxes();
     for (const b of [...lastOverlays, ...overlays]) ctx.clearRect(b.x, b.y, b.w, b.h);
     lastOverlays = overlays;
