@@ -1,0 +1,106 @@
+// The pages' frame loop. A resting pet needs about ten pictures a second; a 60 Hz frame loop
+// spinning in between would cost a steady share of a core for nothing. So rest waits on a
+// timer and asks for one animation frame when it fires; anything livelier draws on every
+// animation frame (or, where a page asks, no more often than its active gap).
+
+/** Milliseconds, for frame times and gaps. */
+export type Millis = number;
+
+/** A resting pet is drawn at most this often unless a page says otherwise. */
+export const REST_FRAME_MS: Millis = 100;
+/** A longer stall (a hidden tab, a busy host) advances the simulation by this much, no more. */
+export const MAX_FRAME_SECS = 0.15;
+
+/** The browser's frame and timer calls; tests hand in a stepped fake. */
+export interface FrameSource {
+  requestFrame(callback: (timeMs: Millis) => void): number;
+  setTimer(callback: () => void, delayMs: Millis): unknown;
+  clearTimer(handle: unknown): void;
+}
+
+export interface FrameLoopOptions {
+  /** Read before each picture and each scheduling: true while the pet may be drawn slowly. */
+  resting: () => boolean;
+  /** Draws one picture; `dtSecs` is the time since the last one, capped at `maxFrameSecs`. */
+  onFrame: (timeMs: Millis, dtSecs: number) => void;
+  /** Gap between pictures while resting. */
+  restFrameMs?: Millis;
+  /** Gap between pictures while active; left out, every animation frame draws. */
+  activeFrameMs?: Millis;
+  maxFrameSecs?: number;
+  source?: FrameSource;
+}
+
+// The globals are looked up at call time, so fake timers installed later still take effect.
+const browserSource: FrameSource = {
+  requestFrame: (callback) => requestAnimationFrame(callback),
+  setTimer: (callback, delayMs) => setTimeout(callback, delayMs),
+  clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+/**
+ * Runs `onFrame` at the display rate while active and every `restFrameMs` while resting.
+ * At most one animation frame or rest timer is pending at any time.
+ */
+export class FrameLoop {
+  private readonly resting: () => boolean;
+  private readonly onFrame: (timeMs: Millis, dtSecs: number) => void;
+  private readonly restFrameMs: Millis;
+  private readonly activeFrameMs: Millis | undefined;
+  private readonly maxFrameSecs: number;
+  private readonly source: FrameSource;
+  private lastFrameMs: Millis | null = null;
+  private frameHandle: number | null = null;
+  private restTimer: unknown = null;
+
+  constructor(options: FrameLoopOptions) {
+    this.resting = options.resting;
+    this.onFrame = options.onFrame;
+    this.restFrameMs = options.restFrameMs ?? REST_FRAME_MS;
+    this.activeFrameMs = options.activeFrameMs;
+    this.maxFrameSecs = options.maxFrameSecs ?? MAX_FRAME_SECS;
+    this.source = options.source ?? browserSource;
+  }
+
+  /** Asks for the next picture: an animation frame, or while resting a timer first. */
+  schedule(): void {
+    if (this.frameHandle !== null || this.restTimer !== null) return;
+    if (this.resting()) {
+      this.restTimer = this.source.setTimer(() => {
+        this.restTimer = null;
+        this.requestFrame();
+      }, this.restFrameMs);
+    } else {
+      this.requestFrame();
+    }
+  }
+
+  /** The first picture comes at once, even for a pet that starts asleep. */
+  start(): void {
+    if (this.frameHandle !== null || this.restTimer !== null) return;
+    this.requestFrame();
+  }
+
+  /** Something outside the brain's own update woke the pet: draw at the display rate again. */
+  wake(): void {
+    if (this.restTimer === null) return;
+    this.source.clearTimer(this.restTimer);
+    this.restTimer = null;
+    this.schedule();
+  }
+
+  private requestFrame(): void {
+    this.frameHandle = this.source.requestFrame((timeMs) => this.frame(timeMs));
+  }
+
+  private frame(timeMs: Millis): void {
+    this.frameHandle = null;
+    const last = this.lastFrameMs ?? timeMs;
+    const gap = this.resting() ? this.restFrameMs : this.activeFrameMs;
+    if (this.lastFrameMs === null || gap === undefined || timeMs - last > gap) {
+      this.lastFrameMs = timeMs;
+      this.onFrame(timeMs, Math.min(this.maxFrameSecs, (timeMs - last) / 1000));
+    }
+    this.schedule();
+  }
+}
