@@ -468,11 +468,26 @@ Status GtkShell::create_window(const WindowOptions& o) {
 }
 
 namespace {
-template <class F>
-Status on_window(GtkShell::Impl& impl, std::string_view label, F action) {
+Result<WindowEntry*> find_window(GtkShell::Impl& impl, std::string_view label) {
   WindowEntry* entry = impl.find(label);
   if (entry == nullptr) return fail("window not found: " + std::string(label));
-  action(*entry, GTK_WINDOW(entry->window));
+  return entry;
+}
+
+// Positions and frames exist only for a window the display server knows.
+Result<GdkWindow*> on_screen(GtkShell::Impl& impl, std::string_view label) {
+  auto entry = find_window(impl, label);
+  if (!entry) return fail(entry.error());
+  GdkWindow* window = gtk_widget_get_window(entry.value()->window);
+  if (window == nullptr) return fail("the window is not on screen");
+  return window;
+}
+
+template <class F>
+Status on_window(GtkShell::Impl& impl, std::string_view label, F action) {
+  auto entry = find_window(impl, label);
+  if (!entry) return fail(entry.error());
+  action(*entry.value(), GTK_WINDOW(entry.value()->window));
   return {};
 }
 }  // namespace
@@ -534,10 +549,9 @@ Status GtkShell::set_size(std::string_view label, Size s) {
 }
 
 Status GtkShell::set_cursor_position(std::string_view label, double x, double y) {
-  WindowEntry* entry = impl_->find(label);
-  if (entry == nullptr) return fail("window not found: " + std::string(label));
-  GdkWindow* gdk_window = gtk_widget_get_window(entry->window);
-  if (gdk_window == nullptr) return fail("the window is not on screen");
+  auto window = on_screen(*impl_, label);
+  if (!window) return fail(window.error());
+  GdkWindow* gdk_window = window.value();
   gint ox = 0;
   gint oy = 0;
   gdk_window_get_origin(gdk_window, &ox, &oy);
@@ -550,65 +564,59 @@ Status GtkShell::set_cursor_position(std::string_view label, double x, double y)
 }
 
 Result<Point> GtkShell::inner_position(std::string_view label) {
-  WindowEntry* entry = impl_->find(label);
-  if (entry == nullptr) return fail("window not found: " + std::string(label));
-  GdkWindow* gdk_window = gtk_widget_get_window(entry->window);
-  if (gdk_window == nullptr) return fail("the window is not on screen");
+  auto window = on_screen(*impl_, label);
+  if (!window) return fail(window.error());
   gint x = 0;
   gint y = 0;
-  gdk_window_get_origin(gdk_window, &x, &y);
+  gdk_window_get_origin(window.value(), &x, &y);
   const int scale = global_scale();
   return Point{to_physical(x, scale), to_physical(y, scale)};
 }
 
 Result<Point> GtkShell::outer_position(std::string_view label) {
-  WindowEntry* entry = impl_->find(label);
-  if (entry == nullptr) return fail("window not found: " + std::string(label));
-  GdkWindow* gdk_window = gtk_widget_get_window(entry->window);
-  if (gdk_window == nullptr) return fail("the window is not on screen");
+  auto window = on_screen(*impl_, label);
+  if (!window) return fail(window.error());
   GdkRectangle frame;
-  gdk_window_get_frame_extents(gdk_window, &frame);
+  gdk_window_get_frame_extents(window.value(), &frame);
   const int scale = global_scale();
   return Point{to_physical(frame.x, scale), to_physical(frame.y, scale)};
 }
 
 Result<Size> GtkShell::inner_size(std::string_view label) {
-  WindowEntry* entry = impl_->find(label);
-  if (entry == nullptr) return fail("window not found: " + std::string(label));
+  auto entry = find_window(*impl_, label);
+  if (!entry) return fail(entry.error());
   gint width = 0;
   gint height = 0;
-  gtk_window_get_size(GTK_WINDOW(entry->window), &width, &height);
+  gtk_window_get_size(GTK_WINDOW(entry.value()->window), &width, &height);
   const int scale = global_scale();
   return Size{to_physical(width, scale), to_physical(height, scale)};
 }
 
 Result<Size> GtkShell::outer_size(std::string_view label) {
-  WindowEntry* entry = impl_->find(label);
-  if (entry == nullptr) return fail("window not found: " + std::string(label));
-  GdkWindow* gdk_window = gtk_widget_get_window(entry->window);
-  if (gdk_window == nullptr) return fail("the window is not on screen");
+  auto window = on_screen(*impl_, label);
+  if (!window) return fail(window.error());
   GdkRectangle frame;
-  gdk_window_get_frame_extents(gdk_window, &frame);
+  gdk_window_get_frame_extents(window.value(), &frame);
   const int scale = global_scale();
   return Size{to_physical(frame.width, scale), to_physical(frame.height, scale)};
 }
 
 Result<double> GtkShell::scale_factor(std::string_view label) {
-  WindowEntry* entry = impl_->find(label);
-  if (entry == nullptr) return fail("window not found: " + std::string(label));
-  return static_cast<double>(gtk_widget_get_scale_factor(entry->window));
+  auto entry = find_window(*impl_, label);
+  if (!entry) return fail(entry.error());
+  return static_cast<double>(gtk_widget_get_scale_factor(entry.value()->window));
 }
 
 Result<bool> GtkShell::is_visible(std::string_view label) {
-  WindowEntry* entry = impl_->find(label);
-  if (entry == nullptr) return fail("window not found: " + std::string(label));
-  return static_cast<bool>(gtk_widget_get_visible(entry->window));
+  auto entry = find_window(*impl_, label);
+  if (!entry) return fail(entry.error());
+  return static_cast<bool>(gtk_widget_get_visible(entry.value()->window));
 }
 
 Result<std::optional<Display>> GtkShell::current_display(std::string_view label) {
-  WindowEntry* entry = impl_->find(label);
-  if (entry == nullptr) return fail("window not found: " + std::string(label));
-  GdkWindow* gdk_window = gtk_widget_get_window(entry->window);
+  auto entry = find_window(*impl_, label);
+  if (!entry) return fail(entry.error());
+  GdkWindow* gdk_window = gtk_widget_get_window(entry.value()->window);
   if (gdk_window == nullptr) return std::optional<Display>();
   GdkDisplay* display = gdk_window_get_display(gdk_window);
   GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk_window);
@@ -696,11 +704,12 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
 
 void GtkShell::evaluate_in(std::string_view label, std::string script,
                            std::function<void(Result<std::string>)> done) {
-  WindowEntry* entry = impl_->find(label);
-  if (entry == nullptr) {
-    done(fail("window not found: " + std::string(label)));
+  auto found = find_window(*impl_, label);
+  if (!found) {
+    done(fail(found.error()));
     return;
   }
+  WindowEntry* entry = found.value();
   auto start = [view = entry->view, script = std::move(script), done = std::move(done)]() mutable {
     webkit_web_view_call_async_javascript_function(view, script.c_str(), static_cast<gssize>(script.size()),
                                                    nullptr, nullptr, nullptr, nullptr, on_evaluated,
@@ -714,10 +723,7 @@ void GtkShell::evaluate_in(std::string_view label, std::string script,
 }
 
 Status GtkShell::request_close(std::string_view label) {
-  WindowEntry* entry = impl_->find(label);
-  if (entry == nullptr) return fail("window not found: " + std::string(label));
-  gtk_window_close(GTK_WINDOW(entry->window));
-  return {};
+  return on_window(*impl_, label, [](WindowEntry&, GtkWindow* w) { gtk_window_close(w); });
 }
 
 Status GtkShell::create_tray(TrayOptions options) {

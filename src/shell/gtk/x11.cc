@@ -33,6 +33,9 @@ void write_initial_wm_state(GdkWindow* window, bool above, bool sticky, bool ski
     XChangeProperty(x, xid, atom("_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&all), 1);
   }
+  // GDK has already sent the window itself; send its wishes with it, not whenever the main
+  // loop next flushes, so nobody looking at the new window sees it without them.
+  XFlush(x);
 }
 
 }  // namespace tabbynap::shell::gtk::x11
