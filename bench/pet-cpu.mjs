@@ -2,8 +2,9 @@
 // What the pet costs while it runs: the real program under Xvfb with a compositor, one
 // minute with the pet resting, one minute while it holds the pointer during a reminder.
 // Reports CPU as % of one core (the host and its WebKit web and network processes together,
-// from /proc/<pid>/stat) and memory as PSS (from /proc/<pid>/smaps_rollup). Timing only,
-// never pass/fail.
+// from /proc/<pid>/stat) and memory as PSS (from /proc/<pid>/smaps_rollup), and beside them
+// the CPU of the X server and the compositor, which show every picture the pet window makes.
+// Timing only, never pass/fail. Findings: bench/webkit-tuning.md.
 //
 //   node bench/pet-cpu.mjs [path/to/tabbynap] [seconds per phase]
 //
