@@ -10,7 +10,9 @@ const web = resolve(import.meta.dirname, 'web');
 const roles: Array<[string, RegExp]> = [
   ['core', /web\/src\/shell\/core/],
   ['event', /web\/src\/shell\/event/],
-  ['engine', /web\/src\/engine\/(?!voice)/],
+  // The pages' shared frame loop rides with the engine it drives; on its own it would add a
+  // file to the bundle.
+  ['engine', /web\/src\/engine\/(?!voice)|web\/src\/pages\/frames\.ts/],
   ['voice', /web\/src\/engine\/voice/],
   ['platform', /web\/src\/platform\/platform/],
   ['android', /web\/src\/platform\/android/],

@@ -20,6 +20,7 @@ import {
   sizeScale,
   type Settings,
 } from '../platform/platform';
+import { FrameLoop } from './frames';
 
 /** Milliseconds, for the page's timers and frame times. */
 type Millis = number;
@@ -47,7 +48,6 @@ const SHEET_PET_PX = 150;
 const SETTINGS_POLL_MS: Millis = 10_000;
 const ACTIVE_FRAME_MS: Millis = 32;
 const REST_FRAME_MS: Millis = 120;
-const MAX_FRAME_SECS = 0.15;
 
 function byId<T extends HTMLElement>(id: string): T {
   const el = document.getElementById(id);
@@ -199,7 +199,7 @@ canvas.addEventListener('pointerdown', (e) => {
     brain.pat();
     vibrateDevice(10);
   }
-  wakeFrames();
+  frames.wake();
 });
 
 function openSheet(): void {
@@ -269,49 +269,22 @@ function tick(): void {
     restoreDue(timer);
     if (timer.left > 0 && !sheetOpen) brain.standDown();
   }
-  wakeFrames();
+  frames.wake();
 }
 
 // ---- frames ------------------------------------------------------------------------------
 
-let lastFrameMs: Millis | null = null;
-let frameHandle: number | null = null;
-let restTimer: ReturnType<typeof setTimeout> | null = null;
-
-function frame(timeMs: Millis): void {
-  frameHandle = null;
-  const last = lastFrameMs ?? timeMs;
-  const gap = brain.resting ? REST_FRAME_MS : ACTIVE_FRAME_MS;
-  if (lastFrameMs === null || timeMs - last > gap) {
-    lastFrameMs = timeMs;
-    const dt = Math.min(MAX_FRAME_SECS, (timeMs - last) / 1000);
+const frames = new FrameLoop({
+  resting: () => brain.resting,
+  onFrame: (timeMs, dt) => {
     brain.update(dt);
     grabBuzz(dt);
     syncWindow();
     draw(timeMs);
-  }
-  scheduleFrame();
-}
-
-// While the pet rests the loop sleeps on a timer rather than waking at the display rate.
-function scheduleFrame(): void {
-  if (frameHandle !== null || restTimer !== null) return;
-  if (brain.resting) {
-    restTimer = setTimeout(() => {
-      restTimer = null;
-      frameHandle = requestAnimationFrame(frame);
-    }, REST_FRAME_MS);
-  } else {
-    frameHandle = requestAnimationFrame(frame);
-  }
-}
-
-function wakeFrames(): void {
-  if (restTimer === null) return;
-  clearTimeout(restTimer);
-  restTimer = null;
-  scheduleFrame();
-}
+  },
+  restFrameMs: REST_FRAME_MS,
+  activeFrameMs: ACTIVE_FRAME_MS,
+});
 
 // ---- start -------------------------------------------------------------------------------
 
@@ -342,7 +315,7 @@ async function start(): Promise<void> {
   tick();
   setInterval(tick, 1000);
   // The first picture comes at once, even for a pet that starts asleep.
-  frameHandle = requestAnimationFrame(frame);
+  frames.start();
 }
 
 void start();

@@ -27,6 +27,7 @@ import {
   type TrayAction,
 } from '../platform/platform';
 import * as shellWindow from '../shell/window';
+import { FrameLoop } from './frames';
 import { remindRequested, speedFrom } from './overlay/address';
 import { PaintRegion, snapRegion, type PageRect } from './overlay/paint-region';
 import {
@@ -46,9 +47,6 @@ type Millis = number;
 /** Pointer polls while something moves, and while everything rests. */
 const POLL_FAST_MS: Millis = 33;
 const POLL_SLOW_MS: Millis = 120;
-/** A resting pet is drawn at most this often. */
-const REST_FRAME_MS: Millis = 100;
-const MAX_FRAME_SECS = 0.15;
 /** A press that moves further than this carries the pet instead of patting it. */
 const CARRY_PX = 6;
 /** Strict mode lets a held pointer travel this share of the hand's movement. */
@@ -259,7 +257,7 @@ canvas.addEventListener('pointerdown', (e) => {
   if (!brain.hit(e.clientX, e.clientY)) return;
   press = { x: e.clientX, y: e.clientY, id: e.pointerId };
   canvas.setPointerCapture(e.pointerId);
-  wakeFrames();
+  frames.wake();
 });
 
 canvas.addEventListener('pointermove', (e) => {
@@ -280,7 +278,7 @@ function endPress(e: PointerEvent): void {
   }
   dragging = false;
   press = null;
-  wakeFrames();
+  frames.wake();
 }
 canvas.addEventListener('pointerup', endPress);
 canvas.addEventListener('pointercancel', endPress);
@@ -343,7 +341,7 @@ function remindNow(): void {
   paused = false;
   if (brain.mode === 'free' || brain.pet.state === 'snooze') {
     brain.remind();
-    wakeFrames();
+    frames.wake();
   }
 }
 
@@ -384,7 +382,7 @@ async function tick(): Promise<void> {
     const result = timer.tick(dt, { idleSecs: status.idleSecs, quiet, paused });
     if (result === 'remind') {
       brain.remind();
-      wakeFrames();
+      frames.wake();
     } else if (result === 'rested') {
       addRest();
     }
@@ -397,7 +395,7 @@ async function tick(): Promise<void> {
       brain.release('away');
     } else if (state === 'rest' && status.idleSecs < BACK_IDLE_SECS) {
       brain.userBack();
-      wakeFrames();
+      frames.wake();
     }
   }
 
@@ -409,10 +407,6 @@ async function tick(): Promise<void> {
 }
 
 // ---- frames ------------------------------------------------------------------------------
-
-let lastFrameMs: Millis | null = null;
-let frameHandle: number | null = null;
-let restTimer: ReturnType<typeof setTimeout> | null = null;
 
 /**
  * Generously around the pet wherever it is: its figure in any pose, shadow, bowl, sleep
@@ -466,40 +460,14 @@ function overlayBoxes(): PageRect[] {
   });
 }
 
-function frame(timeMs: Millis): void {
-  frameHandle = null;
-  const last = lastFrameMs ?? timeMs;
-  if (lastFrameMs === null || !brain.resting || timeMs - last > REST_FRAME_MS) {
-    lastFrameMs = timeMs;
-    brain.update(Math.min(MAX_FRAME_SECS, (timeMs - last) / 1000));
+const frames = new FrameLoop({
+  resting: () => brain.resting,
+  onFrame: (timeMs, dtSecs) => {
+    brain.update(dtSecs);
     keepCardNear();
     draw(timeMs);
-  }
-  scheduleFrame();
-}
-
-// A resting pet needs about ten pictures a second; a 60 Hz frame loop spinning in between
-// would cost a steady share of a core for nothing. So rest waits on a timer and asks for one
-// frame when it fires.
-function scheduleFrame(): void {
-  if (frameHandle !== null || restTimer !== null) return;
-  if (brain.resting) {
-    restTimer = setTimeout(() => {
-      restTimer = null;
-      frameHandle = requestAnimationFrame(frame);
-    }, REST_FRAME_MS);
-  } else {
-    frameHandle = requestAnimationFrame(frame);
-  }
-}
-
-/** Something outside the brain's own update woke the pet: draw at the display rate again. */
-function wakeFrames(): void {
-  if (restTimer === null) return;
-  clearTimeout(restTimer);
-  restTimer = null;
-  scheduleFrame();
-}
+  },
+});
 
 // ---- start -------------------------------------------------------------------------------
 
@@ -571,7 +539,7 @@ async function start(): Promise<void> {
   schedulePoll();
   setInterval(() => void tick(), 1000);
   void tick();
-  scheduleFrame();
+  frames.schedule();
   if (remindRequested(location.search)) setTimeout(remindNow, REMIND_PARAM_DELAY_MS);
 }
 

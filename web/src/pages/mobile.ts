@@ -21,6 +21,7 @@ import {
   sizeScale,
   type Settings,
 } from '../platform/platform';
+import { FrameLoop } from './frames';
 
 /** Milliseconds, for the page's timers and frame times. */
 type Millis = number;
@@ -39,8 +40,6 @@ const FACE_DOWN_DEG = 150;
 const FACE_DOWN_IDLE_SECS = 1_000_000;
 const BANNER_MS: Millis = 2600;
 const REMIND_PARAM_DELAY_MS: Millis = 800;
-const REST_FRAME_MS: Millis = 100;
-const MAX_FRAME_SECS = 0.15;
 const NOTICE_BODY = '起來喝口水、看看遠方吧。點我讓牠回去。';
 
 function byId<T extends HTMLElement>(id: string): T {
@@ -141,7 +140,7 @@ function layout(): void {
   canvas.height = Math.round(h * r);
   brain.resize(w, h, [{ x1: 0, x2: w, y: h - bottomInset() - FLOOR_LIFT_PX }]);
   updateMaxY();
-  wakeFrames();
+  frames.wake();
 }
 
 /** While the sheet shows, the pet and its target stay above it. */
@@ -163,7 +162,7 @@ function noteTouch(x: number, y: number): void {
   // The pet keeps its grip while the user works the sheet.
   if (!gestures.feeding && !gestures.holding) brain.pointer = { x, y };
   if (brain.pet.state === 'rest') brain.userBack();
-  wakeFrames();
+  frames.wake();
 }
 
 type OrientationPermission = { requestPermission?: () => Promise<string> };
@@ -212,7 +211,7 @@ function endPress(e: PointerEvent): void {
   }
   press = null;
   dragging = false;
-  wakeFrames();
+  frames.wake();
 }
 canvas.addEventListener('pointerup', endPress);
 canvas.addEventListener('pointercancel', endPress);
@@ -231,7 +230,7 @@ window.addEventListener('deviceorientation', (e) => {
   if (!down) {
     if (brain.pet.state === 'rest') brain.userBack();
     lastTouchMs = Date.now();
-    wakeFrames();
+    frames.wake();
   }
   showNight();
 });
@@ -262,7 +261,7 @@ function tick(): void {
     idle >= settings.breakMin * 60
   ) {
     brain.release('away');
-    wakeFrames();
+    frames.wake();
   }
   showNight();
   const alert = reminding();
@@ -290,7 +289,7 @@ function remind(): void {
   showBanner(`${settings.name}在抓你的螢幕了！`);
   vibrateDevice(40);
   brain.remind();
-  wakeFrames();
+  frames.wake();
 }
 
 /** The phone buzzes while the pet holds on, faster and with a shake once it insists. */
@@ -352,7 +351,7 @@ document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'visible') {
     if (bridge) bridgeCall(() => bridge.cancelReminder(), undefined);
     tick();
-    wakeFrames();
+    frames.wake();
     return;
   }
   // With the floating pet on, it reminds instead of a notification.
@@ -364,47 +363,17 @@ document.addEventListener('visibilitychange', () => {
 
 // ---- frames ------------------------------------------------------------------------------
 
-let lastFrameMs: Millis | null = null;
-let frameHandle: number | null = null;
-let restTimer: ReturnType<typeof setTimeout> | null = null;
-
-function frame(timeMs: Millis): void {
-  frameHandle = null;
-  const last = lastFrameMs ?? timeMs;
-  if (lastFrameMs === null || !brain.resting || timeMs - last > REST_FRAME_MS) {
-    lastFrameMs = timeMs;
-    const dt = Math.min(MAX_FRAME_SECS, (timeMs - last) / 1000);
+const frames = new FrameLoop({
+  resting: () => brain.resting,
+  onFrame: (timeMs, dt) => {
     brain.update(dt);
     grabBuzz(dt);
     const r = window.devicePixelRatio || 1;
     ctx.setTransform(r, 0, 0, r, 0, 0);
     ctx.clearRect(0, 0, window.innerWidth, window.innerHeight);
     drawPet(ctx, brain.pet, brain.S, brain.species === 'cat', timeMs);
-  }
-  scheduleFrame();
-}
-
-// A resting pet needs about ten pictures a second; the frame loop waits on a timer meanwhile
-// instead of spinning at the display rate for nothing.
-function scheduleFrame(): void {
-  if (frameHandle !== null || restTimer !== null) return;
-  if (brain.resting) {
-    restTimer = setTimeout(() => {
-      restTimer = null;
-      frameHandle = requestAnimationFrame(frame);
-    }, REST_FRAME_MS);
-  } else {
-    frameHandle = requestAnimationFrame(frame);
-  }
-}
-
-/** Something outside the brain's own update woke the pet: draw at the display rate again. */
-function wakeFrames(): void {
-  if (restTimer === null) return;
-  clearTimeout(restTimer);
-  restTimer = null;
-  scheduleFrame();
-}
+  },
+});
 
 // ---- start -------------------------------------------------------------------------------
 
@@ -434,7 +403,7 @@ async function start(): Promise<void> {
   tick();
   setInterval(tick, 1000);
   // The first picture comes at once, even for a pet that starts asleep.
-  frameHandle = requestAnimationFrame(frame);
+  frames.start();
   if (new URLSearchParams(location.search).has('remind')) setTimeout(remind, REMIND_PARAM_DELAY_MS);
 
   // Inside the phone host the app itself is the installed thing; a worker would only go stale.
