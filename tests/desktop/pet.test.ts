@@ -1,13 +1,16 @@
 // The pet window of the real program under Xvfb with a compositor: fitted to the work area
 // and shown, clicks passing through the empty desktop but landing on the pet, a reminder
 // from a one-minute interval that ends with a two-second hold of the card's button, and a
-// change saved in the settings window reaching the pet at once. Screenshots of each go to
-// test-output/ for a person to look at.
+// change saved in the settings window reaching the pet at once. What reaches the screen is
+// checked too, by reading the root window's pixels: the page's own state can say "asleep" or
+// "card shown" while nothing, or only part of it, got composited. Screenshots of each go to
+// test-output/ for a person to look at, taken once the picture has settled.
+import { execFile } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
-  mapState, pageReady, repoRoot, run, startHost, startSession, waitFor,
+  mapState, pageReady, repoRoot, run, startHost, startSession, waitFor, windowsTitled,
   type Host, type Session,
 } from './harness';
 
@@ -68,6 +71,84 @@ async function shoot(name: string): Promise<void> {
   await run(session, 'import', ['-window', 'root', join(outputDir, `${name}.png`)], 20_000);
 }
 
+// Xvfb's root shows plain #808080 wherever no window draws.
+const SCREEN = { w: 1280, h: 800 };
+const DESKTOP_GRAY = 0x80;
+/** A channel this far from the desktop gray means something was drawn there. */
+const DRAWN_DELTA = 12;
+
+interface Box { left: number; top: number; right: number; bottom: number }
+
+/** The root window as composited right now, 8-bit RGB rows of SCREEN.w pixels. */
+function screen(): Promise<Buffer> {
+  return new Promise((ok, fail) => {
+    execFile('import', ['-window', 'root', '-depth', '8', 'rgb:-'],
+      { env: session.env, encoding: 'buffer', maxBuffer: 64 << 20, timeout: 20_000 }, (err, out) => {
+        if (err) fail(err);
+        else if (out.length !== SCREEN.w * SCREEN.h * 3) fail(new Error(`root window grab of ${out.length} bytes`));
+        else ok(out);
+      });
+  });
+}
+
+/**
+ * The share of pixels in `box` (clipped to the screen) that differ from the desktop gray,
+ * leaving out those inside any of `skip`.
+ */
+function drawnShare(rgb: Buffer, box: Box, skip: Box[] = []): number {
+  const left = Math.max(0, Math.round(box.left)), right = Math.min(SCREEN.w, Math.round(box.right));
+  const top = Math.max(0, Math.round(box.top)), bottom = Math.min(SCREEN.h, Math.round(box.bottom));
+  if (right <= left || bottom <= top) throw new Error(`empty patch ${JSON.stringify(box)}`);
+  let drawn = 0, counted = 0;
+  for (let y = top; y < bottom; y++) {
+    for (let x = left; x < right; x++) {
+      if (skip.some((b) => x >= b.left && x < b.right && y >= b.top && y < b.bottom)) continue;
+      counted++;
+      const i = (y * SCREEN.w + x) * 3;
+      if (Math.max(Math.abs(rgb[i] - DESKTOP_GRAY), Math.abs(rgb[i + 1] - DESKTOP_GRAY),
+        Math.abs(rgb[i + 2] - DESKTOP_GRAY)) > DRAWN_DELTA) drawn++;
+    }
+  }
+  if (counted === 0) throw new Error(`patch ${JSON.stringify(box)} is all left out`);
+  return drawn / counted;
+}
+
+const shares = (values: number[]) => values.map((v) => v.toFixed(2)).join(' ');
+
+/** Nine small patches on a 3 × 3 grid over `box`, kept `inset` px inside its edges. */
+function gridPatches(box: Box, inset = 12, size = 10): Box[] {
+  const patches: Box[] = [];
+  for (const fy of [0, 0.5, 1]) {
+    for (const fx of [0, 0.5, 1]) {
+      const x = box.left + inset + fx * (box.right - box.left - 2 * inset - size);
+      const y = box.top + inset + fy * (box.bottom - box.top - 2 * inset - size);
+      patches.push({ left: x, top: y, right: x + size, bottom: y + size });
+    }
+  }
+  return patches;
+}
+
+/** Where the pet's figure is drawn: about 100 × 70 page px at scale 1, standing on (x, y). */
+const petBox = (v: { x: number; y: number; scale: number }, margin = 0): Box => ({
+  left: v.x - (50 + margin) * v.scale, right: v.x + (50 + margin) * v.scale,
+  top: v.y - (70 + margin) * v.scale, bottom: v.y + margin * v.scale,
+});
+
+/**
+ * Waits until `settled` passes (it reads the screen, and throws to say what it saw), then
+ * keeps a screenshot named `name`; on a timeout the screenshot shows what was there instead.
+ */
+async function onScreen(what: string, name: string, settled: () => Promise<void>): Promise<void> {
+  try {
+    await waitFor(async () => {
+      await settled();
+      return true;
+    }, 10_000, what);
+  } finally {
+    await shoot(name);
+  }
+}
+
 const xdotool = (...args: string[]) => run(session, 'xdotool', args);
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -91,7 +172,13 @@ describe('the pet window', () => {
     const view = await pet();
     expect(view.state).toBe('sleep');
     expect(view.x).toBeCloseTo(0.78 * 1280, 0);
-    await shoot('desktop-pet-asleep');
+    // The sleeping pet reaches the screen, and the rest of the full-screen window stays clear.
+    const far: Box = { left: 80, top: 80, right: 400, bottom: 300 };
+    await onScreen('the sleeping pet on screen and the desktop clear elsewhere', 'desktop-pet-asleep', async () => {
+      const rgb = await screen();
+      const onPet = drawnShare(rgb, petBox(await pet())), onFar = drawnShare(rgb, far);
+      if (onPet < 0.1 || onFar > 0) throw new Error(`drawn share at the pet ${shares([onPet])}, far away ${shares([onFar])}`);
+    });
   });
 
   it('lets clicks through over the empty desktop and takes them over the pet', async () => {
@@ -129,10 +216,17 @@ describe('the pet window', () => {
     const card = held.card!;
     expect(Math.min(Math.abs(card.left - held.anchor!.x), Math.abs(card.right - held.anchor!.x))).toBeGreaterThanOrEqual(69);
     expect(await host.evaluate('pet', 'return document.title')).toBe('喵歇站 · 休息時間');
-    await pause(500);
-    await shoot('desktop-pet-reminder');
+    // Every part of the card reaches the screen, not only where it overlaps the pet.
+    await onScreen('the whole card on screen', 'desktop-pet-reminder', async () => {
+      const rgb = await screen();
+      const shown = (await pet()).card;
+      if (!shown) throw new Error('the card is hidden');
+      const drawn = gridPatches(shown).map((patch) => drawnShare(rgb, patch));
+      if (drawn.some((d) => d < 0.8)) throw new Error(`drawn shares over the card ${JSON.stringify(shown)}: ${shares(drawn)}`);
+    });
 
     const hold = held.hold!;
+    const cardShown = (await pet()).card ?? card;
     await xdotool('mousemove', String(Math.round(hold.x)), String(Math.round(hold.y)));
     await pause(600);
     await xdotool('mousedown', '1');
@@ -145,13 +239,36 @@ describe('the pet window', () => {
     expect(['pat', 'leave', 'sleep', 'tosleep']).toContain(after.state);
     expect(after.card).toBeNull();
     expect(await host.evaluate('pet', "return JSON.parse(localStorage.getItem('tabbynap.rests')).count")).toBe(1);
+    // Nothing of the card stays behind on screen; the pet itself may still stand near where it was.
+    await onScreen('the card gone from the screen', 'desktop-pet-rested', async () => {
+      // The pet may move while the screen is read: leave out where it was on either side.
+      const before = await pet();
+      const rgb = await screen();
+      const now = await pet();
+      const drawn = drawnShare(rgb, cardShown, [petBox(before, 30), petBox(now, 30)]);
+      if (drawn > 0) throw new Error(`drawn share where the card was ${shares([drawn])}`);
+    });
   });
 
   it('takes a change saved in the settings window at once', async () => {
     await host.evaluate('pet', "return await window.__TABBYNAP__.invoke('open_settings', {})");
     await pageReady(host, 'settings');
-    await pause(1000);
-    await shoot('desktop-settings');
+    // The toolkit may keep unmapped helper windows of the same name: take the one shown.
+    const id = await waitFor(async () => {
+      for (const candidate of await windowsTitled(session, '喵歇站 設定')) {
+        if ((await mapState(session, candidate)) === 'IsViewable') return candidate;
+      }
+      return undefined;
+    }, 10_000, 'the settings window shown');
+    const info = await run(session, 'xwininfo', ['-id', id]);
+    const [left, top, width, height] = ['Absolute upper-left X', 'Absolute upper-left Y', 'Width', 'Height']
+      .map((field) => Number(new RegExp(`${field}:\\s+(-?\\d+)`).exec(info)?.[1]));
+    // The settings page reaches the screen all over its window.
+    await onScreen('the settings window on screen', 'desktop-settings', async () => {
+      const rgb = await screen();
+      const drawn = gridPatches({ left, top, right: left + width, bottom: top + height }).map((patch) => drawnShare(rgb, patch));
+      if (drawn.some((d) => d < 0.8)) throw new Error(`drawn shares over the settings window ${shares(drawn)}`);
+    });
     await host.evaluate('settings', `document.querySelector('#species button[data-v="dog"]').click(); return null;`);
     await waitFor(async () => (await pet()).species === 'dog', 10_000, 'the pet to become a dog');
     expect(await host.evaluate('pet', "return document.getElementById('cardName').textContent")).toBe('奶茶');
