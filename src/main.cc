@@ -73,7 +73,7 @@ host::SetupParts setup_parts() {
     update::UpdateJob job;
     job.restart = [&shell](const std::filesystem::path& executable) { shell.restart(executable); };
     auto started = update::start_update_check(std::move(job));
-    if (!started) return shell::fail(started.error().message);
+    if (!started) return shell::fail(started.error());
     return {};
   };
   return parts;

@@ -25,6 +25,8 @@ class [[nodiscard]] Result {
   // Only valid when ok().
   T& value() { return std::get<0>(state_); }
   const T& value() const { return std::get<0>(state_); }
+  T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   // Only valid when !ok().

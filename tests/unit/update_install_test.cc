@@ -47,7 +47,7 @@ struct Installed {
 TEST(UpdateInstall, FindsTheBundleOfTheExecutable) {
   Installed in;
   auto root = bundle_root_of(in.executable);
-  ASSERT_TRUE(root) << root.error().message;
+  ASSERT_TRUE(root) << root.error();
   EXPECT_EQ(root.value(), in.apps / "tabbynap");
 
   // A build folder or a distribution's /usr/bin is never taken for a bundle.
@@ -72,7 +72,7 @@ TEST(UpdateInstall, InstallsAReleaseInPlace) {
   write_tar_gz(in.archive, members);
 
   auto installed = install_bundle(in.archive, {in.executable, {}});
-  ASSERT_TRUE(installed) << installed.error().message;
+  ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(installed.value(), in.executable);
   fs::path bundle = in.apps / "tabbynap";
   EXPECT_EQ(read_file(bundle / "bin/tabbynap"), "new");
@@ -96,7 +96,7 @@ TEST(UpdateInstall, InstallsAnArchiveMadeByTar) {
       {"tar", "-C", (release / "tabbynap").string(), "-czf", in.archive.string(), "."}));
 
   auto installed = install_bundle(in.archive, {in.executable, {}});
-  ASSERT_TRUE(installed) << installed.error().message;
+  ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(read_file(in.executable), "made by tar");
   EXPECT_EQ(fs::read_symlink(in.apps / "tabbynap/share/current"), "readme.txt");
   EXPECT_EQ(names_in(in.apps), std::vector<std::string>{"tabbynap"});

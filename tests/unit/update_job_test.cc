@@ -138,7 +138,7 @@ TEST_F(UpdateJobTest, NewerSignedReleaseIsInstalledAndRestartRequested) {
     p.legacy = legacy;
     publish(p);
     auto outcome = run_update_job(job());
-    ASSERT_TRUE(outcome) << outcome.error().message;
+    ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(outcome.value(), UpdateOutcome::restart_requested);
     EXPECT_EQ(restarts_, std::vector<fs::path>{executable_});
     EXPECT_EQ(read_file(executable_), "new");
@@ -159,7 +159,7 @@ TEST_F(UpdateJobTest, NoContentMeansNoDownload) {
   p.manifest_status = 204;
   publish(p);
   auto outcome = run_update_job(job());
-  ASSERT_TRUE(outcome) << outcome.error().message;
+  ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome.value(), UpdateOutcome::no_update);
   EXPECT_EQ(requests().size(), 1u);
   expect_old_copy_running();
@@ -172,7 +172,7 @@ TEST_F(UpdateJobTest, SameOrOlderVersionMeansNoDownload) {
     p.version = version;
     publish(p);
     auto outcome = run_update_job(job());
-    ASSERT_TRUE(outcome) << version << ": " << outcome.error().message;
+    ASSERT_TRUE(outcome) << version << ": " << outcome.error();
     EXPECT_EQ(outcome.value(), UpdateOutcome::no_update) << version;
     EXPECT_EQ(requests().size(), 1u) << version << ": only the manifest";
     expect_old_copy_running();
@@ -266,7 +266,7 @@ TEST_F(UpdateJobTest, FailuresEndSilentlyAndKeepTheOldCopy) {
     auto outcome = run_update_job(job());
     ASSERT_FALSE(outcome) << c.what;
     if (!c.message.empty()) {
-      EXPECT_EQ(outcome.error().message, c.message) << c.what;
+      EXPECT_EQ(outcome.error(), c.message) << c.what;
     }
     EXPECT_EQ(requests().size(), c.requests) << c.what;
     expect_old_copy_running();

@@ -66,11 +66,11 @@ TEST(UpdateManifest, ChoiceTable) {
         EXPECT_FALSE(result) << c.what;
         break;
       case Case::none:
-        ASSERT_TRUE(result) << c.what << ": " << result.error().message;
+        ASSERT_TRUE(result) << c.what << ": " << result.error();
         EXPECT_FALSE(result.value()) << c.what;
         break;
       case Case::release:
-        ASSERT_TRUE(result) << c.what << ": " << result.error().message;
+        ASSERT_TRUE(result) << c.what << ": " << result.error();
         ASSERT_TRUE(result.value()) << c.what;
         EXPECT_EQ(result.value()->entry.url, c.url) << c.what;
         EXPECT_EQ(result.value()->entry.signature, "s") << c.what;

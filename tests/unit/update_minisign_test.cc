@@ -37,7 +37,7 @@ class UpdateMinisign : public ::testing::Test {
   static std::string payload() { return std::string("release archive\n\0bytes", 23); }
   static PublicKey public_key(const SigningKey& key) {
     auto parsed = parse_public_key(key.public_base64());
-    EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error().message);
+    EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error());
     return parsed ? parsed.value() : PublicKey{};
   }
 
@@ -116,7 +116,7 @@ TEST_F(UpdateMinisign, VerifiesBothKindsMadeByMinisign) {
   PublicKey key = public_key(*key_);
   for (const std::string* text : {prehashed_, legacy_}) {
     auto sig = parse_signature(base64(*text));
-    ASSERT_TRUE(sig) << sig.error().message;
+    ASSERT_TRUE(sig) << sig.error();
     EXPECT_EQ(sig->prehashed, text == prehashed_);
     EXPECT_EQ(sig->trusted_comment, "tabbynap test release");
     EXPECT_TRUE(verify(key, *sig, payload()));

@@ -80,7 +80,7 @@ Result<HttpResponse> http_get(const std::string& url, std::string_view accept,
                               const HttpOptions& options) {
   HttpResponse response;
   auto status = perform(url, accept, options, append_to_string, &response.body);
-  if (!status) return status.error();
+  if (!status) return fail(status.error());
   response.status = status.value();
   return response;
 }

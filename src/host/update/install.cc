@@ -374,7 +374,7 @@ Result<fs::path> install_bundle(const fs::path& archive_path, const InstallOptio
       options.executable.empty() ? fs::path("/proc/self/exe") : options.executable, ec);
   if (ec) return fail("the running executable cannot be found");
   auto bundle = bundle_root_of(executable);
-  if (!bundle) return bundle.error();
+  if (!bundle) return fail(bundle.error());
   fs::path parent = bundle->parent_path();
 
   bool user_can_swap = ::access(parent.c_str(), W_OK) == 0;
@@ -384,9 +384,9 @@ Result<fs::path> install_bundle(const fs::path& archive_path, const InstallOptio
   TreeGuard staging(*staging_dir);
 
   if (auto unpacked = unpack_archive(archive_path, staging.path()); !unpacked) {
-    return unpacked.error();
+    return fail(unpacked.error());
   }
-  if (auto shape = check_bundle_shape(staging.path()); !shape) return shape.error();
+  if (auto shape = check_bundle_shape(staging.path()); !shape) return fail(shape.error());
 
   if (user_can_swap) {
     std::string step;

@@ -51,7 +51,7 @@ Result<std::optional<Release>> choose_release(std::string_view body, std::string
   } else {
     entry = read_entry(manifest);
   }
-  if (!entry) return entry.error();
+  if (!entry) return fail(entry.error());
 
   if (compare_versions(*offered, *running) <= 0) return std::optional<Release>{};
   return std::optional<Release>{Release{std::move(version_text), std::move(entry.value())}};

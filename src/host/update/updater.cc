@@ -58,13 +58,13 @@ UpdateConfig built_in_config() {
 Result<UpdateClient> UpdateClient::build(UpdateConfig config) {
   if (!config.endpoint.starts_with("https://")) return fail("update endpoint is not https");
   auto key = parse_public_key(config.public_key);
-  if (!key) return key.error();
+  if (!key) return fail(key.error());
   return UpdateClient(std::move(config), key.value());
 }
 
 Result<std::optional<Release>> UpdateClient::check() const {
   auto response = http_get(config_.endpoint, "application/json", config_.http);
-  if (!response) return response.error();
+  if (!response) return fail(response.error());
   if (response->status == 204) return std::optional<Release>{};
   if (response->status < 200 || response->status > 299) {
     return fail("Update check failed with status: " + std::to_string(response->status));
@@ -76,13 +76,13 @@ Result<std::optional<Release>> UpdateClient::check() const {
 Result<fs::path> UpdateClient::download_and_install(const Release& release,
                                                     const InstallOptions& install) const {
   auto signature = parse_signature(release.entry.signature);
-  if (!signature) return signature.error();
+  if (!signature) return fail(signature.error());
 
   TempFile archive;
   if (archive.fd() < 0) return fail("no temporary file for the download");
   auto status =
       http_download(release.entry.url, "application/octet-stream", archive.fd(), config_.http);
-  if (!status) return status.error();
+  if (!status) return fail(status.error());
   if (status.value() < 200 || status.value() > 299) {
     return fail("Download request failed with status: " + std::to_string(status.value()));
   }
@@ -90,7 +90,7 @@ Result<fs::path> UpdateClient::download_and_install(const Release& release,
 
   // Nothing is unpacked before the signature holds.
   if (auto verified = verify_file(key_, signature.value(), archive.path()); !verified) {
-    return verified.error();
+    return fail(verified.error());
   }
   return install_bundle(archive.path(), install);
 }
@@ -102,12 +102,12 @@ Result<UpdateOutcome> run_update_job(const UpdateJob& job) {
     std::this_thread::sleep_for(job.delay);
   }
   auto client = UpdateClient::build(job.config);
-  if (!client) return client.error();
+  if (!client) return fail(client.error());
   auto release = client->check();
-  if (!release) return release.error();
+  if (!release) return fail(release.error());
   if (!release.value()) return UpdateOutcome::no_update;
   auto executable = client->download_and_install(*release.value(), job.install);
-  if (!executable) return executable.error();
+  if (!executable) return fail(executable.error());
   if (job.restart) job.restart(executable.value());
   return UpdateOutcome::restart_requested;
 }
