@@ -82,11 +82,13 @@ describe('the offline shell', () => {
       // Everything the page loaded went through the worker and into the cache.
       await page.reload();
       await expect.poll(() => page.evaluate(() => 'tabbynap' in window)).toBe(true);
-      const cached = await page.evaluate(async () => {
+      // The worker stores its copies after answering, so they arrive a moment later.
+      const cached = () => page.evaluate(async () => {
         const cache = await caches.open('tabbynap-v1');
         return (await cache.keys()).map((r) => new URL(r.url).pathname);
       });
-      expect(cached).toEqual(expect.arrayContaining(['/mobile.html', '/settings.html', '/pets/cat.webp']));
+      await expect.poll(cached, { timeout: 10_000 })
+        .toEqual(expect.arrayContaining(['/mobile.html', '/settings.html', '/pets/cat.webp']));
       expect(await page.evaluate(() => caches.keys())).toEqual(['tabbynap-v1']);
       expect(problems).toEqual([]);
 
