@@ -126,6 +126,7 @@ void PaintClip::sweep(bool all) {
     return true;
   });
   if (window_ == nullptr || cairo_region_is_empty(expired.get())) return;
+  if (compat::k_partial_paint_flipped) add_mirror(expired.get(), gdk_window_get_height(window_));
   sweeping_ = true;
   gdk_window_invalidate_region(window_, expired.get(), TRUE);
   sweeping_ = false;
