@@ -169,9 +169,12 @@ describe('the pet window', () => {
     expect(/Height: (\d+)/.exec(info)?.[1]).toBe('800');
     expect(await host.evaluate('pet', 'return [innerWidth, innerHeight, document.body.className]'))
       .toEqual([1280, 800, '']);
-    const view = await pet();
+    // On a busy machine the page may see its new size a moment after the window has it.
+    const view = await waitFor(async () => {
+      const v = await pet();
+      return Math.abs(v.x - 0.78 * 1280) < 0.5 ? v : undefined;
+    }, 10_000, 'the pet asleep at 78 % of the width');
     expect(view.state).toBe('sleep');
-    expect(view.x).toBeCloseTo(0.78 * 1280, 0);
     // The sleeping pet reaches the screen, and the rest of the full-screen window stays clear.
     const far: Box = { left: 80, top: 80, right: 400, bottom: 300 };
     await onScreen('the sleeping pet on screen and the desktop clear elsewhere', 'desktop-pet-asleep', async () => {

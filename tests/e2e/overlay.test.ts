@@ -478,6 +478,21 @@ describe('overlay page inside the desktop host', () => {
     expect(await page.evaluate(() => document.body.className)).toBe('');
   });
 
+  it('lays the first nap at 78 % of the width the window takes, even when it takes it late', async () => {
+    const page = await open({ host: {} });
+    expect((await pet(page)).x).toBeCloseTo(0.78 * 1280, 5);
+    // The web view of a busy host may take the fitted size after the page has given up waiting.
+    await page.setViewportSize({ width: 1600, height: 720 });
+    await expect.poll(async () => (await pet(page)).x).toBeCloseTo(0.78 * 1600, 5);
+    // Once the pet has left its spot, a new size no longer places it.
+    await page.evaluate(() => {
+      window.tabbynap!.brain.pet.x = 500;
+    });
+    await page.setViewportSize({ width: 1280, height: 720 });
+    await expect.poll(() => page.evaluate(() => innerWidth)).toBe(1280);
+    expect((await pet(page)).x).toBe(500);
+  });
+
   it('falls back to the primary display when the pointer cannot be read', async () => {
     const context = await browser.newContext({ viewport: VIEW });
     contexts.push(context);

@@ -128,6 +128,19 @@ function pageSize(): { w: number; h: number } {
 
 const paintRegion = new PaintRegion(shellWindow.setPaintRegion);
 
+/** Where the pet first lies down, as a share of the window's width. */
+const FIRST_NAP_SHARE = 0.78;
+/** The spot of the first nap while the pet still lies there; null once it has moved. */
+let napSpotX: number | null = null;
+
+function placeForFirstNap(w: number): number {
+  const pet = brain.pet;
+  pet.x = FIRST_NAP_SHARE * w;
+  pet.y = brain.floorY;
+  pet.plat = 0;
+  return pet.x;
+}
+
 /** Where the last picture of the pet may lie; null when the whole canvas must be cleared. */
 let dirtyBox: { x: number; y: number; w: number; h: number } | null = null;
 
@@ -138,7 +151,10 @@ function sizeCanvas(): void {
   canvas.height = Math.round(h * r);
   ctx.setTransform(r, 0, 0, r, 0, 0);
   dirtyBox = null;
+  const onNapSpot = napSpotX !== null && brain.pet.state === 'sleep' && brain.pet.x === napSpotX;
   brain.resize(w, h);
+  // A window that took its size late (a busy machine) still gets its pet where it belongs.
+  napSpotX = onNapSpot ? placeForFirstNap(w) : null;
   // The whole canvas is cleared on the next picture: let all of it reach the screen.
   if (inDesktopHost) paintRegion.update(null);
 }
@@ -530,10 +546,7 @@ async function start(): Promise<void> {
   window.addEventListener('resize', sizeCanvas);
 
   sizeCanvas();
-  const pet = brain.pet;
-  pet.x = 0.78 * window.innerWidth;
-  pet.y = brain.floorY;
-  pet.plat = 0;
+  napSpotX = placeForFirstNap(window.innerWidth);
   brain.setState('sleep', 20);
 
   schedulePoll();
