@@ -2,42 +2,21 @@
 // the desktop host sees it through a recording stand-in for the host bridge. Page time is
 // driven by the test clock, never waited for.
 import { createHash } from 'node:crypto';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import {
   bridgeCalls,
   contentPolicy,
   hostEmit,
-  launchChromium,
   phoneUserAgent,
   screenshot,
-  servePages,
   setBridgeReply,
+  useBrowserRig,
   useFakeBridge,
-  watch,
   type BridgeCall,
-  type PageServer,
 } from './support';
 
-let server: PageServer;
-let browser: Browser;
-const contexts: BrowserContext[] = [];
-const problems: string[][] = [];
-
-beforeAll(async () => {
-  server = await servePages();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-afterEach(async () => {
-  for (const c of contexts.splice(0)) await c.close();
-  for (const list of problems.splice(0)) expect(list).toEqual([]);
-});
+const rig = useBrowserRig();
 
 const defaults = {
   species: 'cat', name: '咪咪', intervalMin: 30, breakMin: 3, timing: 'active', dismiss: 'feed',
@@ -102,12 +81,13 @@ interface OpenOptions {
 }
 
 async function open(opts: OpenOptions = {}): Promise<Page> {
-  const context = await browser.newContext({
-    viewport: VIEW,
-    userAgent: opts.userAgent,
-    colorScheme: opts.colorScheme ?? 'light',
-  });
-  contexts.push(context);
+  const context = rig.track(
+    await rig.browser.newContext({
+      viewport: VIEW,
+      userAgent: opts.userAgent,
+      colorScheme: opts.colorScheme ?? 'light',
+    }),
+  );
   await withPageHashes(context);
   const settings = { ...defaults, ...opts.settings };
   if (opts.host) {
@@ -125,9 +105,9 @@ async function open(opts: OpenOptions = {}): Promise<Page> {
     await context.addInitScript((s) => localStorage.setItem('tabbynap.settings', s), JSON.stringify(settings));
   }
   const page = await context.newPage();
-  problems.push(watch(page).problems);
+  rig.watch(page);
   await freezeClock(page);
-  await page.goto(server.url(`/index.html${opts.query ?? ''}`));
+  await page.goto(rig.server.url(`/index.html${opts.query ?? ''}`));
   if (new URL(page.url()).pathname === '/index.html') {
     // Started: the first tick has set the title.
     await expect.poll(() => page.title()).toMatch(/^喵歇站 · /);
@@ -494,8 +474,7 @@ describe('overlay page inside the desktop host', () => {
   });
 
   it('falls back to the primary display when the pointer cannot be read', async () => {
-    const context = await browser.newContext({ viewport: VIEW });
-    contexts.push(context);
+    const context = rig.track(await rig.browser.newContext({ viewport: VIEW }));
     await withPageHashes(context);
     await useFakeBridge(context, {
       replies: {
@@ -506,9 +485,9 @@ describe('overlay page inside the desktop host', () => {
       failures: { 'window.cursor_position': 'no pointer' },
     });
     const page = await context.newPage();
-    problems.push(watch(page).problems);
+    rig.watch(page);
     await freezeClock(page);
-    await page.goto(server.url('/index.html'));
+    await page.goto(rig.server.url('/index.html'));
     await expect.poll(async () => (await calls(page, 'window.show')).length).toBe(1);
     expect((await calls(page, 'window.primary_display')).length).toBe(1);
     expect((await calls(page, 'window.set_position'))[0].args).toEqual({ x: 0, y: 0 });

@@ -8,7 +8,7 @@ import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, expect } from 'vitest';
+import { expect } from 'vitest';
 import {
   contentPolicy,
   distDir,
@@ -16,8 +16,7 @@ import {
   listenOnLoopback,
   pageTreeHandler,
   phoneUserAgent,
-  servePages,
-  watch,
+  useBrowserRig,
   type PageServer,
 } from './support';
 
@@ -167,49 +166,31 @@ export interface PhoneRig {
  * each test its phones are closed, and any problem their loaded pages showed fails the test.
  */
 export function usePhoneRig(): PhoneRig {
-  let server: PageServer;
-  let browser: Browser;
-  const contexts: BrowserContext[] = [];
-  const problems: string[][] = [];
-
-  beforeAll(async () => {
-    server = await servePages();
-    browser = await launchChromium();
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    await server?.close();
-  });
-
-  afterEach(async () => {
-    for (const c of contexts.splice(0)) await c.close();
+  const rig = useBrowserRig({
     // Chromium refuses to buzz before the first tap and says so; the page means no harm by asking.
-    const real = (list: string[]) => list.filter((m) => !m.includes('Blocked call to navigator.vibrate'));
-    for (const list of problems.splice(0)) expect(real(list)).toEqual([]);
+    tolerate: (m) => m.includes('Blocked call to navigator.vibrate'),
   });
 
   return {
     get server() {
-      return server;
+      return rig.server;
     },
     async phone(setup = {}) {
-      const context = await phoneContext(browser, setup);
-      contexts.push(context);
+      const context = rig.track(await phoneContext(rig.browser, setup));
       const page = await context.newPage();
       const start = Date.now();
       await page.clock.install({ time: start });
       await page.clock.pauseAt(start + 2000);
       if (setup.due !== undefined) {
         // Storage belongs to the pages' origin, so the record is written from a file of it.
-        await page.goto(server.url('/manifest.webmanifest'));
+        await page.goto(rig.server.url('/manifest.webmanifest'));
         await page.evaluate(([k, v]) => localStorage.setItem(k, v), [dueKey, setup.due]);
       }
       return { context, page };
     },
     async load(page, path) {
-      problems.push(watch(page).problems);
-      await page.goto(server.url(path));
+      rig.watch(page);
+      await page.goto(rig.server.url(path));
       await expect.poll(() => page.evaluate(() => 'tabbynap' in window)).toBe(true);
       await page.clock.runFor(100);
       return page;

@@ -1,62 +1,42 @@
 // The settings page inside the desktop host, with a recording stand-in for the host's bridge:
 // the exact commands and arguments the page sends, the host's events, start at login and quit.
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import {
   bridgeCalls,
   hostEmit,
-  launchChromium,
   listenerCount,
   phoneUserAgent,
-  servePages,
   setBridgeReply,
+  useBrowserRig,
   useFakeBridge,
-  watch,
   type BridgeCall,
   type FakeBridgeOptions,
-  type PageServer,
 } from './support';
 
-let server: PageServer;
-let browser: Browser;
-const contexts: BrowserContext[] = [];
-const problems: string[][] = [];
+const rig = useBrowserRig();
 
 const hostRecord = {
   species: 'cat', name: '阿橘', intervalMin: 45, breakMin: 5, timing: 'wall', dismiss: 'key',
   size: 's', activity: 'calm', sound: 'on', autoQuiet: false, strict: true,
 };
 
-beforeAll(async () => {
-  server = await servePages();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-afterEach(async () => {
-  for (const c of contexts.splice(0)) await c.close();
-  for (const list of problems.splice(0)) expect(list).toEqual([]);
-});
-
 async function openInHost(
   bridge: FakeBridgeOptions = {},
   opts: { userAgent?: string; clock?: boolean; query?: string } = {},
 ): Promise<Page> {
-  const context = await browser.newContext({ userAgent: opts.userAgent, viewport: { width: 460, height: 720 } });
-  contexts.push(context);
+  const context = rig.track(
+    await rig.browser.newContext({ userAgent: opts.userAgent, viewport: { width: 460, height: 720 } }),
+  );
   await useFakeBridge(context, {
     echoSave: true,
     ...bridge,
     replies: { get_settings: hostRecord, 'autostart.is_enabled': false, ...bridge.replies },
   });
   const page = await context.newPage();
-  problems.push(watch(page).problems);
+  rig.watch(page);
   if (opts.clock) await page.clock.install();
-  await page.goto(server.url(`/settings.html${opts.query ?? ''}`));
+  await page.goto(rig.server.url(`/settings.html${opts.query ?? ''}`));
   if (opts.clock) await page.clock.pauseAt(Date.now() + 1000);
   await expect.poll(() => page.inputValue('#name')).toBe(String((bridge.replies?.get_settings as { name?: string })?.name ?? hostRecord.name));
   await expect.poll(async () => (await bridgeCalls(page)).some((c) => c.cmd.startsWith('autostart.'))).toBe(true);

@@ -1,38 +1,12 @@
 // The settings page in a plain browser and on phones: storage, the broadcast channel between
 // tabs, the phone layout and the floating-pet switch of the phone host app.
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import {
-  launchChromium,
-  listenOnChannel,
-  phoneUserAgent,
-  screenshot,
-  servePages,
-  watch,
-  type PageServer,
-} from './support';
+import type { BrowserContext, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { listenOnChannel, phoneUserAgent, screenshot, useBrowserRig } from './support';
 
-let server: PageServer;
-let browser: Browser;
-const contexts: BrowserContext[] = [];
-const problems: string[][] = [];
+// No script error and no content-policy violation in any page a test opened.
+const rig = useBrowserRig();
 const requested = new WeakMap<Page, string[]>();
-
-beforeAll(async () => {
-  server = await servePages();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-afterEach(async () => {
-  for (const c of contexts.splice(0)) await c.close();
-  // No script error and no content-policy violation in any page a test opened.
-  for (const list of problems.splice(0)) expect(list).toEqual([]);
-});
 
 interface OpenOptions {
   query?: string;
@@ -48,12 +22,13 @@ interface OpenOptions {
 }
 
 async function newContext(opts: OpenOptions = {}): Promise<BrowserContext> {
-  const context = await browser.newContext({
-    userAgent: opts.userAgent,
-    colorScheme: opts.colorScheme ?? 'light',
-    viewport: opts.viewport ?? { width: 460, height: 720 },
-  });
-  contexts.push(context);
+  const context = rig.track(
+    await rig.browser.newContext({
+      userAgent: opts.userAgent,
+      colorScheme: opts.colorScheme ?? 'light',
+      viewport: opts.viewport ?? { width: 460, height: 720 },
+    }),
+  );
   if (opts.storage) {
     // Seeds once per tab, so a reload shows what the page itself stored.
     await context.addInitScript((entries) => {
@@ -73,11 +48,10 @@ async function newContext(opts: OpenOptions = {}): Promise<BrowserContext> {
 async function openSettings(opts: OpenOptions = {}, context?: BrowserContext): Promise<Page> {
   const ctx = context ?? (await newContext(opts));
   const page = await ctx.newPage();
-  const watched = watch(page);
-  problems.push(watched.problems);
+  const watched = rig.watch(page);
   requested.set(page, watched.requests);
   if (opts.clock) await page.clock.install();
-  await page.goto(server.url(`/settings.html${opts.query ?? ''}`));
+  await page.goto(rig.server.url(`/settings.html${opts.query ?? ''}`));
   // From here on page time moves only when the test says so.
   if (opts.clock) await page.clock.pauseAt(Date.now() + 1000);
   await expect.poll(() => page.locator('#ivTxt').textContent()).not.toBe('');
@@ -329,13 +303,13 @@ describe('settings page in a desktop browser', () => {
     const context = await newContext();
     const other = await context.newPage();
     // The overlay preview in a real browser tab.
-    await other.goto(server.url('/index.html'));
+    await other.goto(rig.server.url('/index.html'));
     const seen = await listenOnChannel(other);
 
     const page = await openSettings({}, context);
     await page.click('#now');
     await expect.poll(seen).toEqual([{ type: 'tray-action', payload: 'remind-now' }]);
-    expect(page.url()).toBe(server.url('/settings.html'));
+    expect(page.url()).toBe(rig.server.url('/settings.html'));
   });
 
   it('a change in one settings tab redraws another', async () => {

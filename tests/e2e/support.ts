@@ -8,6 +8,7 @@ import { createServer, type IncomingMessage, type ServerResponse } from 'node:ht
 import type { AddressInfo, Server } from 'node:net';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, expect } from 'vitest';
 
 export const repoRoot = resolve(import.meta.dirname, '..', '..');
 
@@ -177,6 +178,70 @@ export function watch(page: Page): WatchedPage {
     }
   });
   return { page, problems, requests };
+}
+
+// ---------------------------------------------------------------------------------------
+// A test file's browser
+
+export interface BrowserRigOptions {
+  /** A problem a page may show without failing its test, e.g. a warning Chromium always gives. */
+  tolerate?: (problem: string) => boolean;
+}
+
+export interface BrowserRig {
+  /** The built pages on loopback, once the file's tests have started. */
+  readonly server: PageServer;
+  /** Chromium, once the file's tests have started. */
+  readonly browser: Browser;
+  /** Closes `context` after the current test. */
+  track(context: BrowserContext): BrowserContext;
+  /** Watches `page`; any problem it shows fails the current test. */
+  watch(page: Page): WatchedPage;
+}
+
+/**
+ * Serves the pages and runs Chromium for the test file that calls it at its top level. After
+ * each test the contexts it tracked are closed, and any problem its watched pages showed fails it.
+ */
+export function useBrowserRig(options: BrowserRigOptions = {}): BrowserRig {
+  let server: PageServer;
+  let browser: Browser;
+  const contexts: BrowserContext[] = [];
+  const problems: string[][] = [];
+  const tolerated = options.tolerate ?? (() => false);
+
+  beforeAll(async () => {
+    server = await servePages();
+    browser = await launchChromium();
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  afterEach(async () => {
+    for (const c of contexts.splice(0)) await c.close();
+    for (const list of problems.splice(0)) expect(list.filter((m) => !tolerated(m))).toEqual([]);
+  });
+
+  return {
+    get server() {
+      return server;
+    },
+    get browser() {
+      return browser;
+    },
+    track(context) {
+      contexts.push(context);
+      return context;
+    },
+    watch(page) {
+      const watched = watch(page);
+      problems.push(watched.problems);
+      return watched;
+    },
+  };
 }
 
 // ---------------------------------------------------------------------------------------
