@@ -5,14 +5,9 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
-  guardSocketPath, mapState, petWindows, startHost, startSession, trayItemOf, trayItems, waitFor, windowsTitled,
+  defaults, guardSocketPath, mapState, petWindows, startHost, startSession, trayItemOf, trayItems, waitFor, windowsTitled,
   type Host, type Session,
 } from './harness';
-
-const defaults = {
-  species: 'cat', name: '咪咪', intervalMin: 30, breakMin: 3, timing: 'active', dismiss: 'feed',
-  size: 'm', activity: 'normal', sound: 'remind', autoQuiet: true, strict: false,
-};
 
 let session: Session | undefined;
 const hosts: Host[] = [];

@@ -21,6 +21,12 @@ export const buildDir = resolve(repoRoot, process.env.TABBYNAP_BUILD_DIR ?? 'bui
 export const programPath = join(buildDir, 'tabbynap');
 export const testHostPath = join(buildDir, 'tests', 'tabbynap-test-host');
 
+/** The settings record a first run writes, as the desktop tests put it in place. */
+export const defaults = {
+  species: 'cat', name: '咪咪', intervalMin: 30, breakMin: 3, timing: 'active', dismiss: 'feed',
+  size: 'm', activity: 'normal', sound: 'remind', autoQuiet: true, strict: false,
+};
+
 export interface Session {
   /** DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_* and NO_AT_BRIDGE for child processes. */
   env: NodeJS.ProcessEnv;

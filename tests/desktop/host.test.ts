@@ -4,14 +4,9 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
-  mapState, pageReady, petWindows, readSettingsFile, run, startHost, startSession, waitFor, windowsTitled, xprop,
+  defaults, mapState, pageReady, petWindows, readSettingsFile, run, startHost, startSession, waitFor, windowsTitled, xprop,
   type Host, type Session,
 } from './harness';
-
-const defaults = {
-  species: 'cat', name: '咪咪', intervalMin: 30, breakMin: 3, timing: 'active', dismiss: 'feed',
-  size: 'm', activity: 'normal', sound: 'remind', autoQuiet: true, strict: false,
-};
 
 let session: Session | undefined;
 let host: Host | undefined;

@@ -4,14 +4,9 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
-  startHost, startSession, trayClick, trayItemOf, trayMenu, trayProperty, waitFor, windowsTitled,
+  defaults, startHost, startSession, trayClick, trayItemOf, trayMenu, trayProperty, waitFor, windowsTitled,
   type Host, type Session, type TrayEntry,
 } from './harness';
-
-const defaults = {
-  species: 'cat', name: '咪咪', intervalMin: 30, breakMin: 3, timing: 'active', dismiss: 'feed',
-  size: 'm', activity: 'normal', sound: 'remind', autoQuiet: true, strict: false,
-};
 
 // What the page reports once a second while it counts down: minutes and seconds.
 const countdown = /^\d{1,3}:\d{2}$/;
