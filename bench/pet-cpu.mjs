@@ -138,7 +138,7 @@ async function phase({ display, xvfb, compositor }, label, overrides, waitSecs, 
     }
   }
   await sleep(500);
-  rmSync(home, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   const cpu = rows.reduce((s, r) => s + r.cpu, 0);
   const pss = rows.reduce((s, r) => s + r.pss, 0);
   console.log(`\n${label}: measured ${secs} s after ${waitSecs} s`);

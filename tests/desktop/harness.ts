@@ -129,7 +129,9 @@ export async function startSession(opts: { withCompositor?: boolean } = {}): Pro
         // already gone
       }
       await Promise.all(children.map((c) => (c.exitCode !== null ? null : new Promise((r) => c.once('exit', r)))));
-      rmSync(root, { recursive: true, force: true });
+      // A WebKit process that is still going away may be writing its GL shader cache under
+      // the home folder: retry while the folder empties.
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
