@@ -10,7 +10,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   libbrotli-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev
-  libarchive-dev libxss-dev libx11-dev libpulse-dev
+  libarchive-dev libxss-dev libx11-dev libpulse-dev libwebp-dev
   libgtest-dev libgmock-dev
   # run and desktop tests
   xvfb xauth xdotool x11-utils x11-xserver-utils dbus dbus-x11 xcompmgr

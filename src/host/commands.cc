@@ -8,6 +8,7 @@
 #include "host/config/windows.hh"
 #include "host/identity.hh"
 #include "host/permissions.hh"
+#include "host/picture.hh"
 #include "host/settings.hh"
 #include "host/settings_store.hh"
 
@@ -95,37 +96,6 @@ Arg<double> number(const Call& c, std::string_view key, double min, double max) 
   if (!std::isfinite(d) || d < min || d > max)
     return shell::fail(argument_error(c.name, "`" + std::string(key) + "` is out of range"));
   return d;
-}
-
-// More rectangles than this describe no pet window; the page sends a handful.
-constexpr std::size_t k_max_paint_rects = 64;
-
-Arg<std::optional<std::vector<shell::Rect>>> paint_region(const Call& c) {
-  const Json* v = c.field("rects");
-  if (v == nullptr) return shell::fail(argument_error(c.name, "missing `rects`"));
-  if (v->is_null()) return std::optional<std::vector<shell::Rect>>{};
-  if (!v->is_array() || v->size() > k_max_paint_rects)
-    return shell::fail(argument_error(c.name, "`rects` must be null or a list of at most 64 rectangles"));
-  std::vector<shell::Rect> rects;
-  for (const Json& item : *v) {
-    const Call r{c.name, item};
-    if (!item.is_object()) return shell::fail(argument_error(c.name, "each rectangle must be an object"));
-    auto x = number(r, "x", -k_max_coordinate, k_max_coordinate);
-    if (!x) return shell::fail(x.error());
-    auto y = number(r, "y", -k_max_coordinate, k_max_coordinate);
-    if (!y) return shell::fail(y.error());
-    auto w = number(r, "width", 0, k_max_coordinate);
-    if (!w) return shell::fail(w.error());
-    auto h = number(r, "height", 0, k_max_coordinate);
-    if (!h) return shell::fail(h.error());
-    // Outward to whole pixels: a rectangle must cover every pixel it touches.
-    const auto left = static_cast<std::int64_t>(std::floor(x.value()));
-    const auto top = static_cast<std::int64_t>(std::floor(y.value()));
-    const auto right = static_cast<std::int64_t>(std::ceil(x.value() + w.value()));
-    const auto bottom = static_cast<std::int64_t>(std::ceil(y.value() + h.value()));
-    rects.push_back(shell::Rect{left, top, right - left, bottom - top});
-  }
-  return std::optional<std::vector<shell::Rect>>{std::move(rects)};
 }
 
 std::string text(const Json& j) { return j.dump(); }
@@ -225,10 +195,10 @@ shell::Result<std::string> window_operation(shell::Shell& shell, std::string_vie
     if (!ignore) return shell::fail(ignore.error());
     return reply(shell.set_ignore_cursor_events(label, ignore.value()));
   }
-  if (op == "set_paint_region") {
-    auto region = paint_region(c);
-    if (!region) return shell::fail(region.error());
-    return reply(shell.set_paint_region(label, std::move(region.value())));
+  if (op == "draw_pet") {
+    auto scene = decode_pet_scene(c.args);
+    if (!scene) return shell::fail(argument_error(c.name, scene.error()));
+    return reply(shell.draw_pet(label, std::move(scene.value())), point_json);
   }
   if (op == "set_position" || op == "set_cursor_position" || op == "display_at") {
     auto x = number(c, "x", -k_max_coordinate, k_max_coordinate);

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/picture.hh"
 #include "shell/result.hh"
 
 namespace tabbynap::shell {
@@ -224,9 +225,13 @@ class Shell {
   virtual Status set_always_on_top(std::string_view label, bool on_top) = 0;
   // true: every press and move passes to what lies below; false: the page gets them.
   virtual Status set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
-  // Where the page may show anything, in logical pixels of the window's content; it keeps
-  // the rest transparent, so repainting there is work for nothing. nullopt: the whole window.
-  virtual Status set_paint_region(std::string_view label, std::optional<std::vector<Rect>> region) = 0;
+  // Shows the pet on the window's own pet layer: a transparent, click-through surface the
+  // host paints over the window's area, below its page, taking clicks only inside the
+  // scene's hit box. Presses, moves and releases there reach that window's page as the event
+  // "pet-pointer" {type: "down" | "move" | "up", x, y} in logical pixels of the window.
+  // Answers the pointer position (as cursor_position), so a page's picture and its pointer
+  // poll share one round trip.
+  virtual Result<Point> draw_pet(std::string_view label, PetScene scene) = 0;
   virtual Status set_position(std::string_view label, Point outer_top_left) = 0;
   virtual Status set_size(std::string_view label, Size inner) = 0;
   // Moves the pointer to a point in logical pixels relative to the window's content origin.

@@ -116,15 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgs{"ignore_number", "window.set_ignore_cursor_events", Json{{"ignore", 1}}},
         BadArgs{"on_top_missing", "window.set_always_on_top", Json::object()},
         BadArgs{"cursor_null", "window.set_cursor_position", Json{{"x", nullptr}, {"y", 0}}},
-        BadArgs{"paint_missing", "window.set_paint_region", Json::object()},
-        BadArgs{"paint_not_list", "window.set_paint_region", Json{{"rects", Json{{"x", 0}}}}},
-        BadArgs{"paint_item_not_object", "window.set_paint_region", Json{{"rects", Json::array({1})}}},
-        BadArgs{"paint_negative_width", "window.set_paint_region",
-                Json{{"rects", Json::array({Json{{"x", 0}, {"y", 0}, {"width", -1}, {"height", 5}}})}}},
-        BadArgs{"paint_missing_height", "window.set_paint_region",
-                Json{{"rects", Json::array({Json{{"x", 0}, {"y", 0}, {"width", 1}}})}}},
-        BadArgs{"paint_too_many", "window.set_paint_region",
-                Json{{"rects", Json::array_t(65, Json{{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}})}}},
+        BadArgs{"pet_missing_frames", "window.draw_pet", Json{{"box", nullptr}, {"hit", nullptr}}},
+        BadArgs{"pet_missing_hit", "window.draw_pet", Json{{"frames", Json::array()}, {"box", nullptr}}},
+        BadArgs{"pet_unknown_op", "window.draw_pet",
+                Json{{"frames", Json::array({Json{{"delayMs", 0}, {"ops", {99}}, {"strings", Json::array()}}})},
+                     {"box", nullptr}, {"hit", nullptr}}},
         BadArgs{"emit_no_name", "event.emit", Json{{"payload", 1}}},
         BadArgs{"emit_bad_name", "event.emit", Json{{"event", "a b"}}}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
@@ -289,19 +285,22 @@ TEST_F(Commands, WindowOperationsActOnTheCallersOwnWindowInPhysicalPixels) {
   EXPECT_EQ(call("menu.new").error(), "operation not available: menu.new");
 }
 
-TEST_F(Commands, PaintRegionCoversEveryPixelItTouchesAndNullGivesTheWholeWindowBack) {
+TEST_F(Commands, DrawPetHandsTheCheckedSceneToTheLayerAndAnswersThePointer) {
   shell::WindowOptions pet;
   pet.label = "pet";
   (void)shell_.create_window(pet);
+  shell_.cursor = {300, 200};
   shell_.clear_calls();
-  const Json rects = Json::array({Json{{"x", 10.5}, {"y", -3.2}, {"width", 100}, {"height", 0.5}},
-                                  Json{{"x", 0}, {"y", 0}, {"width", 0}, {"height", 0}}});
-  EXPECT_EQ(call("window.set_paint_region", Json{{"rects", rects}}).value(), "null");
-  EXPECT_EQ(call("window.set_paint_region", Json{{"rects", Json::array()}}).value(), "null");
-  EXPECT_EQ(call("window.set_paint_region", Json{{"rects", nullptr}}).value(), "null");
-  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"set_paint_region pet 10,-4,101,2 0,0,0,0",
-                                                    "set_paint_region pet none", "set_paint_region pet whole"}));
-  EXPECT_FALSE(shell_.windows.at("pet").paint_region.has_value());
+  const Json box = Json{{"x", 10.5}, {"y", -3}, {"width", 100}, {"height", 80}};
+  const Json frame = Json{{"delayMs", 100}, {"ops", {2, 10, 20, 18, 0, 14}}, {"strings", {"#fff"}}};
+  const Json args = Json{{"frames", Json::array({frame})}, {"box", box}, {"hit", box}};
+  EXPECT_EQ(call("window.draw_pet", args).value(), R"({"x":300,"y":200})");
+  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"draw_pet pet 1 frames hit"}));
+  const shell::PetScene& scene = *shell_.windows.at("pet").pet_scene;
+  ASSERT_EQ(scene.frames.size(), 1u);
+  EXPECT_EQ(scene.frames[0].delay_ms, 100);
+  EXPECT_EQ(scene.frames[0].picture.ops, (std::vector<double>{2, 10, 20, 18, 0, 14}));
+  EXPECT_EQ(scene.box, (shell::PictureBox{10.5, -3, 100, 80}));
 }
 
 TEST_F(Commands, EventEmitReachesEveryPageWithItsPayload) {

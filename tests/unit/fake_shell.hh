@@ -23,7 +23,7 @@ struct FakeWindow {
   bool minimized = false;
   bool always_on_top = false;
   bool ignore_cursor = false;
-  std::optional<std::vector<shell::Rect>> paint_region;
+  std::optional<shell::PetScene> pet_scene;
   shell::Point position;
   shell::Size size;
   double scale = 1;
@@ -117,16 +117,11 @@ class FakeShell : public shell::Shell {
     return with(label, "set_ignore_cursor_events",
                 [ignore](FakeWindow& w) { w.ignore_cursor = ignore; }, ignore ? "true" : "false");
   }
-  shell::Status set_paint_region(std::string_view label,
-                                 std::optional<std::vector<shell::Rect>> region) override {
-    std::string shown = region ? "" : "whole";
-    for (const auto& r : region.value_or(std::vector<shell::Rect>{})) {
-      if (!shown.empty()) shown += " ";
-      shown += std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
-               std::to_string(r.height);
-    }
-    return with(label, "set_paint_region", [&](FakeWindow& w) { w.paint_region = region; },
-                shown.empty() ? "none" : shown);
+  shell::Result<shell::Point> draw_pet(std::string_view label, shell::PetScene scene) override {
+    const std::string shown = std::to_string(scene.frames.size()) + " frames" + (scene.hit ? " hit" : "");
+    auto done = with(label, "draw_pet", [&](FakeWindow& w) { w.pet_scene = std::move(scene); }, shown);
+    if (!done) return shell::fail(done.error());
+    return cursor;
   }
   shell::Status set_position(std::string_view label, shell::Point p) override {
     return with(label, "set_position", [p](FakeWindow& w) { w.position = p; },

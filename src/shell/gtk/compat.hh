@@ -47,13 +47,6 @@ inline void tune_transparent(WebKitSettings* settings) {
 #endif
 }
 
-// WebKitGTK 2.50 on GTK 3 paints a frame read back from the web process (the shared-memory
-// path taken without a GPU) through a vertical flip, and fills the paint's clip rectangle in
-// the flipped space: a partial repaint fills the mirror image of its rectangle. WebKit itself
-// always repaints the whole view, so it never shows; a repaint we cut down (paint_clip.hh)
-// must be symmetric about the view's horizontal centre line to land where it should.
-inline constexpr bool k_partial_paint_flipped = true;
-
 // The pages are two small documents in memory for the whole run; no back-forward or disk
 // caches are worth their memory.
 inline constexpr auto k_cache_model = WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER;

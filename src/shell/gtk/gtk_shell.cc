@@ -17,7 +17,7 @@
 #include "host/commands.hh"
 #include "shell/gtk/bridge_script.hh"
 #include "shell/gtk/compat.hh"
-#include "shell/gtk/paint_clip.hh"
+#include "shell/gtk/pet_layer.hh"
 #include "shell/gtk/x11.hh"
 
 namespace tabbynap::shell::gtk {
@@ -101,7 +101,7 @@ struct WindowEntry {
   // Evaluations asked for while the page loads: a script started in the blank document
   // before the page replaces it would never settle.
   std::vector<std::function<void()>> after_load;
-  std::unique_ptr<PaintClip> paint;
+  std::unique_ptr<PetLayer> pet;  // made on the page's first picture
 };
 
 struct GtkShell::Impl {
@@ -411,7 +411,6 @@ Status GtkShell::create_window(const WindowOptions& o) {
                                     settings, "user-content-manager", entry->content.get(), nullptr));
   g_object_unref(settings);
   entry->view = WEBKIT_WEB_VIEW(view);
-  entry->paint = std::make_unique<PaintClip>(view);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
 
@@ -526,8 +525,38 @@ Status GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
   });
 }
 
-Status GtkShell::set_paint_region(std::string_view label, std::optional<std::vector<Rect>> region) {
-  return on_window(*impl_, label, [&](WindowEntry& e, GtkWindow*) { e.paint->set(std::move(region)); });
+namespace {
+// Runs the listeners of `event` in one window's page only.
+void dispatch_to(WindowEntry& entry, std::string_view event, const Json& payload) {
+  const std::string script = "window.__TABBYNAP__&&window.__TABBYNAP__.dispatch(" + Json(std::string(event)).dump() +
+                             "," + payload.dump() + ");";
+  webkit_web_view_evaluate_javascript(entry.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+}  // namespace
+
+Result<Point> GtkShell::draw_pet(std::string_view label, PetScene scene) {
+  auto found = find_window(*impl_, label);
+  if (!found) return fail(found.error());
+  WindowEntry* entry = found.value();
+  if (!entry->pet) {
+    auto sheets = [impl = impl_.get()](std::string_view path) -> std::optional<std::string> {
+      if (!impl->config.serve) return std::nullopt;
+      try {
+        auto served = impl->config.serve(path);
+        if (!served || !served.value()) return std::nullopt;
+        return std::move(served.value()->body);
+      } catch (...) {
+        return std::nullopt;
+      }
+    };
+    auto pointer = [entry](std::string_view type, double x, double y) {
+      dispatch_to(*entry, "pet-pointer", Json{{"type", std::string(type)}, {"x", x}, {"y", y}});
+    };
+    entry->pet = std::make_unique<PetLayer>(entry->window, std::move(sheets), std::move(pointer));
+  }
+  entry->pet->set_scene(std::move(scene));
+  return cursor_position();
 }
 
 Status GtkShell::set_position(std::string_view label, Point p) {

@@ -28,6 +28,9 @@ export interface FrameLoopOptions {
   /** Gap between pictures while active; left out, every animation frame draws. */
   activeFrameMs?: Millis;
   maxFrameSecs?: number;
+  /** The cap on the step after a rest gap; left out, `maxFrameSecs`. A page that draws a
+   * resting pet ahead of time waits longer than a stall and still owes the brain that time. */
+  maxRestSecs?: number;
   source?: FrameSource;
 }
 
@@ -48,8 +51,10 @@ export class FrameLoop {
   private readonly restFrameMs: Millis;
   private readonly activeFrameMs: Millis | undefined;
   private readonly maxFrameSecs: number;
+  private readonly maxRestSecs: number;
   private readonly source: FrameSource;
   private lastFrameMs: Millis | null = null;
+  private restedLast = false;
   private frameHandle: number | null = null;
   private restTimer: unknown = null;
 
@@ -59,6 +64,7 @@ export class FrameLoop {
     this.restFrameMs = options.restFrameMs ?? REST_FRAME_MS;
     this.activeFrameMs = options.activeFrameMs;
     this.maxFrameSecs = options.maxFrameSecs ?? MAX_FRAME_SECS;
+    this.maxRestSecs = options.maxRestSecs ?? this.maxFrameSecs;
     this.source = options.source ?? browserSource;
   }
 
@@ -96,10 +102,14 @@ export class FrameLoop {
   private frame(timeMs: Millis): void {
     this.frameHandle = null;
     const last = this.lastFrameMs ?? timeMs;
-    const gap = this.resting() ? this.restFrameMs : this.activeFrameMs;
+    const resting = this.resting();
+    const gap = resting ? this.restFrameMs : this.activeFrameMs;
     if (this.lastFrameMs === null || gap === undefined || timeMs - last > gap) {
       this.lastFrameMs = timeMs;
-      this.onFrame(timeMs, Math.min(this.maxFrameSecs, (timeMs - last) / 1000));
+      // The gap just ended was a rest gap when the last picture was drawn at rest.
+      const cap = this.restedLast ? this.maxRestSecs : this.maxFrameSecs;
+      this.restedLast = resting;
+      this.onFrame(timeMs, Math.min(cap, (timeMs - last) / 1000));
     }
     this.schedule();
   }

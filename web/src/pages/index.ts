@@ -2,6 +2,9 @@
 // area under the pointer, keeps clicks passing through except over the pet and the card,
 // runs the break timer from the system status, and shows the reminder card while the pet
 // holds the pointer. Opened in a desktop browser it runs as a preview.
+//
+// Inside the host the pet is not drawn on this page: the renderer records its pictures and the
+// host paints them on a layer of its own below this window, which then only shows the card.
 import {
   attachDismissGestures,
   BreakTimer,
@@ -9,6 +12,7 @@ import {
   PetBrain,
   type DismissGestures,
 } from '../engine';
+import { PictureRecorder } from '../engine/picture';
 import { drawPet } from '../engine/renderer';
 import { playVoice } from '../engine/voice';
 import {
@@ -26,10 +30,11 @@ import {
   type SystemStatus,
   type TrayAction,
 } from '../platform/platform';
+import { listen } from '../shell/event';
 import * as shellWindow from '../shell/window';
-import { FrameLoop } from './frames';
+import { FrameLoop, REST_FRAME_MS } from './frames';
 import { remindRequested, speedFrom } from './overlay/address';
-import { PaintRegion, snapRegion, type PageRect } from './overlay/paint-region';
+import { PetLayerClient, type TimedShot } from './overlay/pet-layer';
 import {
   CARD_FOLLOW_PX,
   cardPlacement,
@@ -55,8 +60,14 @@ const STRICT_MIN_PX = 2;
 /** The user counts as back once the idle time drops under this. */
 const BACK_IDLE_SECS = 1.5;
 const REMIND_PARAM_DELAY_MS: Millis = 800;
-/** The card's shadow and a sinking kibble reach this far beyond their boxes. */
-const OVERLAY_REACH_PX = 48;
+/**
+ * Inside the host a resting pet is drawn this far ahead: the host shows the pictures at their
+ * times, and the page wakes once per stretch instead of for every picture. Waking costs the
+ * web view more than all the painting; a resting pet changes only with the clock.
+ */
+const REST_AHEAD_MS: Millis = 1000;
+/** The pet's presses arrive from the host's layer under this pointer id. */
+const LAYER_POINTER_ID = 1;
 /** At most this long for the web view to take a new window size. */
 const SETTLE_LIMIT_MS: Millis = 3000;
 
@@ -126,7 +137,14 @@ function pageSize(): { w: number; h: number } {
   return { w: window.innerWidth, h: window.innerHeight };
 }
 
-const paintRegion = new PaintRegion(shellWindow.setPaintRegion);
+const petLayer = new PetLayerClient(shellWindow.drawPet, () => performance.now());
+const recorder = new PictureRecorder({
+  measure: (font, text) => {
+    ctx.font = font;
+    return ctx.measureText(text).width;
+  },
+  imagePath: (image) => (image instanceof HTMLImageElement ? new URL(image.src).pathname : null),
+});
 
 /** Where the pet first lies down, as a share of the window's width. */
 const FIRST_NAP_SHARE = 0.78;
@@ -141,22 +159,16 @@ function placeForFirstNap(w: number): number {
   return pet.x;
 }
 
-/** Where the last picture of the pet may lie; null when the whole canvas must be cleared. */
-let dirtyBox: { x: number; y: number; w: number; h: number } | null = null;
-
 function sizeCanvas(): void {
   const r = window.devicePixelRatio || 1;
   const { w, h } = pageSize();
   canvas.width = Math.round(w * r);
   canvas.height = Math.round(h * r);
   ctx.setTransform(r, 0, 0, r, 0, 0);
-  dirtyBox = null;
   const onNapSpot = napSpotX !== null && brain.pet.state === 'sleep' && brain.pet.x === napSpotX;
   brain.resize(w, h);
   // A window that took its size late (a busy machine) still gets its pet where it belongs.
   napSpotX = onNapSpot ? placeForFirstNap(w) : null;
-  // The whole canvas is cleared on the next picture: let all of it reach the screen.
-  if (inDesktopHost) paintRegion.update(null);
 }
 
 /** `settle`: wait for the web view to take the size; a hidden window takes it only once shown. */
@@ -209,14 +221,19 @@ function followPointer(x: number, y: number): void {
 }
 
 function wantsPointer(x: number, y: number): boolean {
-  if (dragging || gestures.feeding || gestures.holding || onCard(x, y)) return true;
+  if (gestures.feeding || gestures.holding || onCard(x, y)) return true;
+  // Inside the host the pet's own layer takes the presses on it, and keeps them while it is
+  // carried: this window wants only what the card does.
+  if (inDesktopHost) return false;
+  if (dragging) return true;
   if (canvas.classList.contains('hiding')) return false;
   return brain.hit(x, y);
 }
 
 async function pollCursor(): Promise<void> {
   if (!inDesktopHost || moving) return;
-  const c = await shellWindow.cursorPosition();
+  // The answer to the last picture sent carries the pointer; it is as good as a poll.
+  const c = petLayer.recentCursor(POLL_FAST_MS) ?? (await shellWindow.cursorPosition());
   const p = toPage(workArea, c);
 
   // During a reminder the pet follows the pointer to another display.
@@ -258,34 +275,38 @@ async function pollCursor(): Promise<void> {
 
 function schedulePoll(): void {
   const fast = brain.mode === 'remind' || !brain.resting || dragging;
+  // At rest inside the host, the pointer moves nothing here: the layer takes presses on the
+  // pet and the card is down. It is read once per stretch of pictures, and their answer
+  // brings it along.
+  const slow = inDesktopHost ? REST_AHEAD_MS : POLL_SLOW_MS;
   setTimeout(() => {
     pollCursor()
       .catch(() => {
         // A failed read or move ends this poll only; the next one tries again.
       })
       .finally(schedulePoll);
-  }, fast ? POLL_FAST_MS : POLL_SLOW_MS);
+  }, fast ? POLL_FAST_MS : slow);
 }
 
 // ---- carrying and patting ----------------------------------------------------------------
 
-canvas.addEventListener('pointerdown', (e) => {
-  if (!brain.hit(e.clientX, e.clientY)) return;
-  press = { x: e.clientX, y: e.clientY, id: e.pointerId };
-  canvas.setPointerCapture(e.pointerId);
+function pressAt(x: number, y: number, id: number): boolean {
+  if (!brain.hit(x, y)) return false;
+  press = { x, y, id };
   frames.wake();
-});
+  return true;
+}
 
-canvas.addEventListener('pointermove', (e) => {
-  if (!press || e.pointerId !== press.id) return;
-  if (!dragging && Math.hypot(e.clientX - press.x, e.clientY - press.y) > CARRY_PX) {
+function moveTo(x: number, y: number, id: number): void {
+  if (!press || id !== press.id) return;
+  if (!dragging && Math.hypot(x - press.x, y - press.y) > CARRY_PX) {
     dragging = brain.pickUp();
   }
-  if (dragging) brain.dragTo(e.clientX, e.clientY);
-});
+  if (dragging) brain.dragTo(x, y);
+}
 
-function endPress(e: PointerEvent): void {
-  if (!press || e.pointerId !== press.id) return;
+function endPress(id: number): void {
+  if (!press || id !== press.id) return;
   if (dragging) {
     brain.drop();
   } else {
@@ -296,8 +317,27 @@ function endPress(e: PointerEvent): void {
   press = null;
   frames.wake();
 }
-canvas.addEventListener('pointerup', endPress);
-canvas.addEventListener('pointercancel', endPress);
+
+canvas.addEventListener('pointerdown', (e) => {
+  if (pressAt(e.clientX, e.clientY, e.pointerId)) canvas.setPointerCapture(e.pointerId);
+});
+canvas.addEventListener('pointermove', (e) => moveTo(e.clientX, e.clientY, e.pointerId));
+canvas.addEventListener('pointerup', (e) => endPress(e.pointerId));
+canvas.addEventListener('pointercancel', (e) => endPress(e.pointerId));
+
+/** A press, move or release on the pet, from the host's layer. */
+interface LayerPointer {
+  type: 'down' | 'move' | 'up';
+  x: number;
+  y: number;
+}
+
+function onLayerPointer({ type, x, y }: LayerPointer): void {
+  if (!Number.isFinite(x) || !Number.isFinite(y)) return;
+  if (type === 'down') pressAt(x, y, LAYER_POINTER_ID);
+  else if (type === 'move') moveTo(x, y, LAYER_POINTER_ID);
+  else if (type === 'up') endPress(LAYER_POINTER_ID);
+}
 
 // ---- the card ----------------------------------------------------------------------------
 
@@ -433,56 +473,63 @@ function petBounds(): { x: number; y: number; w: number; h: number } {
   return { x: x - 150 * s, y: y - 200 * s - 40, w: 300 * s, h: 240 * s + 40 };
 }
 
-// Only the pet's own corner of the window changes from one picture to the next. Clearing the
-// whole window every frame would make the web view repaint all of it, which under software
-// rendering costs far more than the pet itself; so clear where the pet was and where it is.
-function draw(timeMs: Millis): void {
-  const box = petBounds();
-  if (dirtyBox) {
-    const x1 = Math.min(box.x, dirtyBox.x);
-    const y1 = Math.min(box.y, dirtyBox.y);
-    const x2 = Math.max(box.x + box.w, dirtyBox.x + dirtyBox.w);
-    const y2 = Math.max(box.y + box.h, dirtyBox.y + dirtyBox.h);
-    ctx.clearRect(x1, y1, x2 - x1, y2 - y1);
-  } else {
-    const { w, h } = pageSize();
-    ctx.clearRect(0, 0, w, h);
-  }
-  dirtyBox = box;
-  if (inDesktopHost) {
-    // The host's web view composites only what changed into whichever buffer it draws next,
-    // and it misses changes of the card and kibbles lying over the canvas: a fresh buffer
-    // would show them cut down to the pet's box. Clearing their boxes on the canvas (empty
-    // there anyway) on every picture marks them changed, where they are and where they were.
-    const overlays = overlayBoxes();
-    for (const b of [...lastOverlays, ...overlays]) ctx.clearRect(b.x, b.y, b.w, b.h);
-    lastOverlays = overlays;
-    paintRegion.update(snapRegion([box, ...overlays]));
-  }
+function drawOnCanvas(timeMs: Millis): void {
+  const { w, h } = pageSize();
+  ctx.clearRect(0, 0, w, h);
   drawPet(ctx, brain.pet, brain.S, brain.species === 'cat', timeMs);
 }
 
-/** The card and the kibbles on their way as the last picture had them. */
-let lastOverlays: PageRect[] = [];
-
-/** The card and kibbles, with room for the card's shadow and a sinking kibble. */
-function overlayBoxes(): PageRect[] {
-  const elements = card.hidden ? [] : [card];
-  elements.push(...document.querySelectorAll<HTMLElement>('.kibble'));
-  return elements.map((el) => {
-    const r = el.getBoundingClientRect();
-    const m = OVERLAY_REACH_PX;
-    return { x: r.left - m, y: r.top - m, w: r.width + 2 * m, h: r.height + 2 * m };
-  });
+function record(timeMs: Millis) {
+  drawPet(recorder, brain.pet, brain.S, brain.species === 'cat', timeMs);
+  return recorder.take();
 }
+
+const asLogical = (b: { x: number; y: number; w: number; h: number }) => ({ x: b.x, y: b.y, width: b.w, height: b.h });
+
+/**
+ * Sends the pet's picture to the host's layer. A resting pet changes only with the clock, so
+ * its pictures for the next stretch go at once, each at its time.
+ */
+function drawOnLayer(timeMs: Millis): void {
+  if (canvas.classList.contains('hiding')) {
+    petLayer.clear();
+    return;
+  }
+  const box = asLogical(petBounds());
+  const hit = asLogical(brain.hitBox());
+  if (!brain.resting) {
+    petLayer.show(record(timeMs), box, hit);
+    return;
+  }
+  const shots: TimedShot[] = [];
+  for (let ahead = 0; ahead < REST_AHEAD_MS; ahead += REST_FRAME_MS) {
+    shots.push({ delayMs: ahead, picture: record(timeMs + ahead) });
+  }
+  petLayer.play(shots, box, hit);
+}
+
+/** The brain's step, in parts no longer than a frame: a page drawing ahead wakes seldom. */
+function advance(dtSecs: number): void {
+  let left = dtSecs;
+  do {
+    const step = Math.min(left, MAX_STEP_SECS);
+    brain.update(step);
+    left -= step;
+  } while (left > 1e-9);
+}
+
+/** The longest step the brain takes at once, as at the rest rate. */
+const MAX_STEP_SECS = REST_FRAME_MS / 1000;
 
 const frames = new FrameLoop({
   resting: () => brain.resting,
   onFrame: (timeMs, dtSecs) => {
-    brain.update(dtSecs);
+    advance(dtSecs);
     keepCardNear();
-    draw(timeMs);
+    if (inDesktopHost) drawOnLayer(timeMs);
+    else drawOnCanvas(timeMs);
   },
+  ...(inDesktopHost ? { restFrameMs: REST_AHEAD_MS, maxRestSecs: (REST_AHEAD_MS + REST_FRAME_MS) / 1000 } : {}),
 });
 
 // ---- start -------------------------------------------------------------------------------
@@ -525,6 +572,9 @@ async function showWindow(): Promise<void> {
 
 async function start(): Promise<void> {
   if (!inDesktopHost) document.body.classList.add('preview');
+  // Inside the host the pet is painted on the host's layer; an unused canvas over the whole
+  // window would only cost the web view.
+  else canvas.style.display = 'none';
   gestures = attachDismissGestures(brain, { card, bag, hold, fill: holdFill });
   window.tabbynap = { brain, timer, remindNow };
 
@@ -533,6 +583,11 @@ async function start(): Promise<void> {
   timer.reset();
   onSettingsChanged(applySettings);
   onTrayAction(onTray);
+  if (inDesktopHost) {
+    listen<LayerPointer>('pet-pointer', (e) => onLayerPointer(e.payload)).catch(() => {
+      // Without the bridge nothing can press the pet either.
+    });
+  }
 
   if (inDesktopHost) {
     try {
@@ -552,7 +607,7 @@ async function start(): Promise<void> {
   schedulePoll();
   setInterval(() => void tick(), 1000);
   void tick();
-  frames.schedule();
+  frames.start();
   if (remindRequested(location.search)) setTimeout(remindNow, REMIND_PARAM_DELAY_MS);
 }
 

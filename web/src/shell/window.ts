@@ -92,20 +92,37 @@ export const setAlwaysOnTop = (alwaysOnTop: boolean): Promise<void> =>
 export const setIgnoreCursorEvents = (ignore: boolean): Promise<void> =>
   invoke('window.set_ignore_cursor_events', { ignore });
 
-/** A rectangle in LOGICAL pixels relative to the window's content origin. */
-export interface LogicalRect {
+/** A box in LOGICAL pixels relative to the window's content origin. */
+export interface LogicalBox {
   x: number;
   y: number;
   width: number;
   height: number;
 }
 
+/** One recorded picture of the pet and when to show it, in ms after the scene arrives. */
+export interface TimedPicture {
+  delayMs: number;
+  ops: number[];
+  strings: string[];
+}
+
+/** What the host's pet layer shows next. */
+export interface PetScene {
+  /** In the order of their delays; the first replaces the picture on screen. */
+  frames: TimedPicture[];
+  /** Every picture stays inside this box; null when there is nothing to draw. */
+  box: LogicalBox | null;
+  /** Where the pet takes clicks; null lets every click through. */
+  hit: LogicalBox | null;
+}
+
 /**
- * Where the page may show anything; the host skips repainting the rest of the window.
- * `window.set_paint_region` {rects} in LOGICAL pixels; null gives the whole window back.
+ * Shows pictures of the pet on the host's layer below this window; presses on the pet come
+ * back as the event "pet-pointer" {type: "down" | "move" | "up", x, y} in LOGICAL pixels.
+ * Answers the system pointer, as `cursorPosition` does. `window.draw_pet` {frames, box, hit}
  */
-export const setPaintRegion = (rects: LogicalRect[] | null): Promise<void> =>
-  invoke('window.set_paint_region', { rects });
+export const drawPet = (scene: PetScene): Promise<PhysicalPosition> => invoke('window.draw_pet', { ...scene });
 
 /** Moves the system pointer. `window.set_cursor_position` {x, y} in LOGICAL pixels */
 export const setCursorPosition = (p: LogicalPosition): Promise<void> =>

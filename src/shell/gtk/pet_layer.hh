@@ -1,0 +1,69 @@
+// The pet layer: a transparent, always-on-top X11 window over the pet window's area, painted
+// by the host with cairo from the pictures the overlay page records. Only the pet's box is
+// ever repainted, and only the pet takes clicks; everything else passes to the desktop.
+// Libraries: gtk+-3.0, cairo, pangocairo, libwebp.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "shell/gtk/replay.hh"
+#include "shell/picture.hh"
+
+namespace tabbynap::shell::gtk {
+
+class PetLayer {
+ public:
+  // A press ("down"), a move with the button held ("move") or a release ("up") of the first
+  // button over the pet, in logical pixels of the layer (the owner's page coordinates).
+  using PointerSink = std::function<void(std::string_view type, double x, double y)>;
+
+  // Follows `owner` (the pet's web view window): its place, its size, shown and hidden with
+  // it, and stacked just below it so the page's card and kibbles stay above the pet.
+  PetLayer(GtkWidget* owner, SheetStore::Loader sheets, PointerSink on_pointer);
+  ~PetLayer();
+  PetLayer(const PetLayer&) = delete;
+  PetLayer& operator=(const PetLayer&) = delete;
+
+  // Replaces whatever was queued: the first picture shows now (after its delay), the others
+  // at their times; the last one stays until the next scene.
+  void set_scene(PetScene scene);
+
+  GtkWidget* window() const { return window_; }
+
+ private:
+  static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
+  static gboolean on_owner_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_owner_map(GtkWidget*, gpointer self);
+  static void on_owner_unmap(GtkWidget*, gpointer self);
+  static gboolean on_timer(gpointer self);
+
+  void follow_owner();
+  void show_below_owner();
+  void advance();
+  void show_picture(std::optional<Picture> picture);
+  void set_hit(const std::optional<PictureBox>& hit);
+  void invalidate(const std::optional<PictureBox>& box);
+
+  GtkWidget* owner_;
+  GtkWidget* window_ = nullptr;
+  std::vector<gulong> owner_signals_;
+  SheetStore sheets_;
+  PointerSink on_pointer_;
+  std::vector<TimedPicture> queue_;  // still to show, in order
+  gint64 scene_start_us_ = 0;
+  guint timer_ = 0;
+  std::optional<Picture> shown_;
+  std::optional<PictureBox> box_;          // where the queued pictures draw
+  std::optional<PictureBox> painted_box_;  // where the picture on screen lies
+  std::optional<PictureBox> hit_;
+  bool pressed_ = false;
+};
+
+}  // namespace tabbynap::shell::gtk
