@@ -61,12 +61,16 @@ cairo_surface_t* decode_webp(const std::string& bytes) {
   return surface;
 }
 
+PangoFontDescription* parse_font(std::string_view css);
+
 }  // namespace
 
 SheetStore::SheetStore(Loader loader) : loader_(std::move(loader)) {}
 
 SheetStore::~SheetStore() {
   forget_frames();
+  for (auto& [key, layout] : layouts_) g_object_unref(layout);
+  if (text_ != nullptr) g_object_unref(text_);
   for (auto& [path, surface] : sheets_) {
     if (surface != nullptr) cairo_surface_destroy(surface);
   }
@@ -125,6 +129,33 @@ cairo_surface_t* SheetStore::frame(std::string_view path, int sx, int sy, int sw
   }
   frames_.emplace(std::move(key), result);
   return result;
+}
+
+PangoLayout* SheetStore::text_layout(cairo_t* cr, const std::string& font, const std::string& text) {
+  if (text_ == nullptr) {
+    text_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    // Metrics as a canvas measures them: unhinted, so widths do not snap to whole pixels.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(text_, options);
+    cairo_font_options_destroy(options);
+  }
+  // Follows the target's transform; layouts notice the change by themselves.
+  pango_cairo_update_context(cr, text_);
+  auto key = std::make_pair(font, text);
+  if (auto found = layouts_.find(key); found != layouts_.end()) return found->second;
+  if (layouts_.size() > 64) {
+    for (auto& [k, layout] : layouts_) g_object_unref(layout);
+    layouts_.clear();
+  }
+  PangoLayout* layout = pango_layout_new(text_);
+  PangoFontDescription* description = parse_font(font);
+  pango_layout_set_font_description(layout, description);
+  pango_font_description_free(description);
+  pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+  layouts_.emplace(std::move(key), layout);
+  return layout;
 }
 
 std::optional<Colour> parse_colour(std::string_view css) {
@@ -272,19 +303,8 @@ void quadratic_to(cairo_t* cr, double cx, double cy, double x, double y) {
                  y + 2.0 / 3 * (cy - y), x, y);
 }
 
-void fill_text(cairo_t* cr, const DrawState& s, const std::string& text, double x, double y) {
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  // Metrics as a canvas measures them: unhinted, so widths do not snap to whole pixels.
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
-  cairo_font_options_destroy(options);
-  pango_layout_context_changed(layout);
-  PangoFontDescription* font = parse_font(s.font);
-  pango_layout_set_font_description(layout, font);
-  pango_font_description_free(font);
-  pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+void fill_text(cairo_t* cr, const DrawState& s, const std::string& text, double x, double y, SheetStore& store) {
+  PangoLayout* layout = store.text_layout(cr, s.font, text);
 
   PangoRectangle logical;
   pango_layout_get_extents(layout, nullptr, &logical);
@@ -307,7 +327,6 @@ void fill_text(cairo_t* cr, const DrawState& s, const std::string& text, double 
   cairo_move_to(cr, left, top);
   pango_cairo_show_layout(cr, layout);
   cairo_restore(cr);
-  g_object_unref(layout);
 }
 
 void draw_image(cairo_t* cr, const DrawState& s, const std::string& path, const double* a, SheetStore& sheets) {
@@ -404,7 +423,7 @@ void replay(cairo_t* cr, const Picture& picture, SheetStore& sheets) {
       case PictureOp::fill_text: {
         // Text adds nothing to the path a canvas is building.
         cairo_path_t* path = cairo_copy_path(cr);
-        fill_text(cr, s, text(a[0]), a[1], a[2]);
+        fill_text(cr, s, text(a[0]), a[1], a[2], sheets);
         cairo_new_path(cr);
         cairo_append_path(cr, path);
         cairo_path_destroy(path);

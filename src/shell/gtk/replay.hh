@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cairo.h>
+#include <pango/pango.h>
 
 #include <functional>
 #include <map>
@@ -17,7 +18,7 @@
 
 namespace tabbynap::shell::gtk {
 
-// Sprite sheets decoded once, and each frame scaled once per size: shrinking a frame on every
+// Sprite sheets decoded once, each frame scaled once per size, and text laid out once: shrinking a frame on every
 // paint with cairo's default filter cost milliseconds a picture. Frames are kept on surfaces
 // like the one they are drawn onto, so on the pet layer they live in the X server and each
 // picture is composed there.
@@ -40,12 +41,19 @@ class SheetStore {
   // Drops the scaled frames (the target changed), keeping the decoded sheets.
   void forget_frames();
 
+  // A layout of `text` in the CSS `font`, ready to show on `cr`. Kept between pictures: the
+  // sleep letters and a bubble are the same few texts for minutes, and a fresh layout looks
+  // its font up again. Owned by the store.
+  PangoLayout* text_layout(cairo_t* cr, const std::string& font, const std::string& text);
+
  private:
   cairo_surface_t* sheet(std::string_view path);
 
   Loader loader_;
   std::map<std::string, cairo_surface_t*, std::less<>> sheets_;  // null: cannot be decoded
   std::map<std::tuple<std::string, int, int, int, int, int, int>, cairo_surface_t*> frames_;
+  PangoContext* text_ = nullptr;
+  std::map<std::pair<std::string, std::string>, PangoLayout*> layouts_;
 };
 
 // Draws `picture` onto `cr` in its current user space (the caller sets the device scale).

@@ -8,6 +8,9 @@ export type Millis = number;
 
 /** A resting pet is drawn at most this often unless a page says otherwise. */
 export const REST_FRAME_MS: Millis = 100;
+/** How much earlier than its gap a picture that waited on a timer may come: half a 60 Hz
+ * display frame (an animation frame's time is when the frame began, a timer's when it ran). */
+const PACED_SLACK_MS: Millis = 8;
 /** A longer stall (a hidden tab, a busy host) advances the simulation by this much, no more. */
 export const MAX_FRAME_SECS = 0.15;
 
@@ -16,6 +19,8 @@ export interface FrameSource {
   requestFrame(callback: (timeMs: Millis) => void): number;
   setTimer(callback: () => void, delayMs: Millis): unknown;
   clearTimer(handle: unknown): void;
+  /** The clock of animation-frame times; left out, `performance.now`. */
+  now?(): Millis;
 }
 
 export interface FrameLoopOptions {
@@ -27,10 +32,22 @@ export interface FrameLoopOptions {
   restFrameMs?: Millis;
   /** Gap between pictures while active; left out, every animation frame draws. */
   activeFrameMs?: Millis;
+  /**
+   * Read before each scheduling while active: a gap to wait on a timer before the next
+   * picture, as at rest, or null for the display rate. For a pet whose picture changes
+   * slowly, the animation frames in between would wake the page for nothing.
+   */
+  pacedFrameMs?: () => Millis | null;
   maxFrameSecs?: number;
   /** The cap on the step after a rest gap; left out, `maxFrameSecs`. A page that draws a
    * resting pet ahead of time waits longer than a stall and still owes the brain that time. */
   maxRestSecs?: number;
+  /**
+   * The page's own display shows none of the pictures (the desktop host paints them): a
+   * picture that waited on a timer is drawn right then, without asking for an animation
+   * frame, which would wake the display machinery for nothing.
+   */
+  drawOnTimer?: boolean;
   source?: FrameSource;
 }
 
@@ -50,8 +67,10 @@ export class FrameLoop {
   private readonly onFrame: (timeMs: Millis, dtSecs: number) => void;
   private readonly restFrameMs: Millis;
   private readonly activeFrameMs: Millis | undefined;
+  private readonly pacedFrameMs: () => Millis | null;
   private readonly maxFrameSecs: number;
   private readonly maxRestSecs: number;
+  private readonly drawOnTimer: boolean;
   private readonly source: FrameSource;
   private lastFrameMs: Millis | null = null;
   private restedLast = false;
@@ -63,19 +82,23 @@ export class FrameLoop {
     this.onFrame = options.onFrame;
     this.restFrameMs = options.restFrameMs ?? REST_FRAME_MS;
     this.activeFrameMs = options.activeFrameMs;
+    this.pacedFrameMs = options.pacedFrameMs ?? (() => null);
     this.maxFrameSecs = options.maxFrameSecs ?? MAX_FRAME_SECS;
     this.maxRestSecs = options.maxRestSecs ?? this.maxFrameSecs;
+    this.drawOnTimer = options.drawOnTimer ?? false;
     this.source = options.source ?? browserSource;
   }
 
   /** Asks for the next picture: an animation frame, or while resting a timer first. */
   schedule(): void {
     if (this.frameHandle !== null || this.restTimer !== null) return;
-    if (this.resting()) {
+    const wait = this.resting() ? this.restFrameMs : this.pacedFrameMs();
+    if (wait !== null) {
       this.restTimer = this.source.setTimer(() => {
         this.restTimer = null;
-        this.requestFrame();
-      }, this.restFrameMs);
+        if (this.drawOnTimer) this.frame(this.source.now?.() ?? performance.now());
+        else this.requestFrame();
+      }, wait);
     } else {
       this.requestFrame();
     }
@@ -103,7 +126,9 @@ export class FrameLoop {
     this.frameHandle = null;
     const last = this.lastFrameMs ?? timeMs;
     const resting = this.resting();
-    const gap = resting ? this.restFrameMs : this.activeFrameMs;
+    const paced = resting ? null : this.pacedFrameMs();
+    // A paced picture waited on its timer; the animation frame after it may fall a little short.
+    const gap = resting ? this.restFrameMs - PACED_SLACK_MS : paced !== null ? paced - PACED_SLACK_MS : this.activeFrameMs;
     if (this.lastFrameMs === null || gap === undefined || timeMs - last > gap) {
       this.lastFrameMs = timeMs;
       // The gap just ended was a rest gap when the last picture was drawn at rest.

@@ -12,7 +12,7 @@ import {
   PetBrain,
   type DismissGestures,
 } from '../engine';
-import { PictureRecorder } from '../engine/picture';
+import { PictureRecorder, type Picture } from '../engine/picture';
 import { drawPet } from '../engine/renderer';
 import { playVoice } from '../engine/voice';
 import {
@@ -66,6 +66,10 @@ const REMIND_PARAM_DELAY_MS: Millis = 800;
  * web view more than all the painting; a resting pet changes only with the clock.
  */
 const REST_AHEAD_MS: Millis = 1000;
+/** A 60 Hz display's frame. */
+const DISPLAY_FRAME_MS: Millis = 1000 / 60;
+/** The pet hangs on the pointer, or sleeps on it. */
+const HOLDING_STATES: ReadonlySet<string> = new Set(['grab', 'rest']);
 /** The pet's presses arrive from the host's layer under this pointer id. */
 const LAYER_POINTER_ID = 1;
 /** At most this long for the web view to take a new window size. */
@@ -230,10 +234,11 @@ function wantsPointer(x: number, y: number): boolean {
   return brain.hit(x, y);
 }
 
-async function pollCursor(): Promise<void> {
+/** `freshMs`: how old a pointer position the host gave with a picture may be to count. */
+async function pollCursor(freshMs: Millis): Promise<void> {
   if (!inDesktopHost || moving) return;
   // The answer to the last picture sent carries the pointer; it is as good as a poll.
-  const c = petLayer.recentCursor(POLL_FAST_MS) ?? (await shellWindow.cursorPosition());
+  const c = petLayer.recentCursor(freshMs) ?? (await shellWindow.cursorPosition());
   const p = toPage(workArea, c);
 
   // During a reminder the pet follows the pointer to another display.
@@ -279,13 +284,14 @@ function schedulePoll(): void {
   // pet and the card is down. It is read once per stretch of pictures, and their answer
   // brings it along.
   const slow = inDesktopHost ? REST_AHEAD_MS : POLL_SLOW_MS;
+  const delay = fast ? POLL_FAST_MS : slow;
   setTimeout(() => {
-    pollCursor()
+    pollCursor(delay)
       .catch(() => {
         // A failed read or move ends this poll only; the next one tries again.
       })
       .finally(schedulePoll);
-  }, fast ? POLL_FAST_MS : slow);
+  }, delay);
 }
 
 // ---- carrying and patting ----------------------------------------------------------------
@@ -464,27 +470,29 @@ async function tick(): Promise<void> {
 
 // ---- frames ------------------------------------------------------------------------------
 
-/**
- * Generously around the pet wherever it is: its figure in any pose, shadow, bowl, sleep
- * letters and speech bubble. Everything the renderer draws lies inside.
- */
-function petBounds(): { x: number; y: number; w: number; h: number } {
-  const { x, y, scale: s } = brain.pet;
-  return { x: x - 150 * s, y: y - 200 * s - 40, w: 300 * s, h: 240 * s + 40 };
-}
-
 function drawOnCanvas(timeMs: Millis): void {
   const { w, h } = pageSize();
   ctx.clearRect(0, 0, w, h);
   drawPet(ctx, brain.pet, brain.S, brain.species === 'cat', timeMs);
 }
 
-function record(timeMs: Millis) {
+type PageBox = { x: number; y: number; w: number; h: number };
+
+/** One picture of the pet at `timeMs`, and where it paints (null: nowhere). */
+function record(timeMs: Millis): { picture: Picture; bounds: PageBox | null } {
   drawPet(recorder, brain.pet, brain.S, brain.species === 'cat', timeMs);
-  return recorder.take();
+  const bounds = recorder.bounds();
+  return { picture: recorder.take(), bounds };
 }
 
-const asLogical = (b: { x: number; y: number; w: number; h: number }) => ({ x: b.x, y: b.y, width: b.w, height: b.h });
+const asLogical = (b: PageBox) => ({ x: b.x, y: b.y, width: b.w, height: b.h });
+
+function union(a: PageBox | null, b: PageBox | null): PageBox | null {
+  if (!a || !b) return a ?? b;
+  const x = Math.min(a.x, b.x);
+  const y = Math.min(a.y, b.y);
+  return { x, y, w: Math.max(a.x + a.w, b.x + b.w) - x, h: Math.max(a.y + a.h, b.y + b.h) - y };
+}
 
 /**
  * Sends the pet's picture to the host's layer. A resting pet changes only with the clock, so
@@ -495,17 +503,18 @@ function drawOnLayer(timeMs: Millis): void {
     petLayer.clear();
     return;
   }
-  const box = asLogical(petBounds());
   const hit = asLogical(brain.hitBox());
-  if (!brain.resting) {
-    petLayer.show(record(timeMs), box, hit);
-    return;
-  }
   const shots: TimedShot[] = [];
-  for (let ahead = 0; ahead < REST_AHEAD_MS; ahead += REST_FRAME_MS) {
-    shots.push({ delayMs: ahead, picture: record(timeMs + ahead) });
+  let box: PageBox | null = null;
+  // Only the pet's box is repainted on the host's layer, so it is measured, not guessed.
+  const ahead = brain.resting ? REST_AHEAD_MS : REST_FRAME_MS;
+  for (let delayMs = 0; delayMs < ahead; delayMs += REST_FRAME_MS) {
+    const { picture, bounds } = record(timeMs + delayMs);
+    shots.push({ delayMs, picture });
+    box = union(box, bounds);
   }
-  petLayer.play(shots, box, hit);
+  if (!box) petLayer.clear();
+  else petLayer.play(shots, asLogical(box), hit);
 }
 
 /** The brain's step, in parts no longer than a frame: a page drawing ahead wakes seldom. */
@@ -529,7 +538,16 @@ const frames = new FrameLoop({
     if (inDesktopHost) drawOnLayer(timeMs);
     else drawOnCanvas(timeMs);
   },
-  ...(inDesktopHost ? { restFrameMs: REST_AHEAD_MS, maxRestSecs: (REST_AHEAD_MS + REST_FRAME_MS) / 1000 } : {}),
+  ...(inDesktopHost
+    ? {
+      restFrameMs: REST_AHEAD_MS,
+      drawOnTimer: true,
+      maxRestSecs: (REST_AHEAD_MS + REST_FRAME_MS) / 1000,
+      // No animation frame is needed where the page shows no pet: a display's pace on a timer,
+      // and a pet holding the pointer changes at the pace the pointer is read.
+      pacedFrameMs: () => (HOLDING_STATES.has(brain.pet.state) ? POLL_FAST_MS : DISPLAY_FRAME_MS),
+    }
+    : {}),
 });
 
 // ---- start -------------------------------------------------------------------------------
