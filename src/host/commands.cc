@@ -195,6 +195,11 @@ shell::Result<std::string> window_operation(shell::Shell& shell, std::string_vie
     if (!ignore) return shell::fail(ignore.error());
     return reply(shell.set_ignore_cursor_events(label, ignore.value()));
   }
+  if (op == "set_composited") {
+    auto on = boolean(c, "composited");
+    if (!on) return shell::fail(on.error());
+    return reply(shell.set_composited(label, on.value()));
+  }
   if (op == "draw_pet") {
     auto scene = decode_pet_scene(c.args);
     if (!scene) return shell::fail(argument_error(c.name, scene.error()));

@@ -232,6 +232,11 @@ class Shell {
   // Answers the pointer position (as cursor_position), so a page's picture and its pointer
   // poll share one round trip.
   virtual Result<Point> draw_pet(std::string_view label, PetScene scene) = 0;
+  // true while the page shows anything over its transparent background (the card, a kibble
+  // on its way); false once it shows nothing. A transparent page is composited only while it
+  // shows something: compositing costs memory and work for every picture, and without it
+  // pixels that turn transparent may keep what was drawn there.
+  virtual Status set_composited(std::string_view label, bool composited) = 0;
   virtual Status set_position(std::string_view label, Point outer_top_left) = 0;
   virtual Status set_size(std::string_view label, Size inner) = 0;
   // Moves the pointer to a point in logical pixels relative to the window's content origin.

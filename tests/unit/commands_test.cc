@@ -114,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgs{"position_huge", "window.set_position", Json{{"x", 1e300}, {"y", 2}}},
         BadArgs{"size_zero", "window.set_size", Json{{"width", 0}, {"height", 2}}},
         BadArgs{"ignore_number", "window.set_ignore_cursor_events", Json{{"ignore", 1}}},
+        BadArgs{"composited_text", "window.set_composited", Json{{"composited", "yes"}}},
         BadArgs{"on_top_missing", "window.set_always_on_top", Json::object()},
         BadArgs{"cursor_null", "window.set_cursor_position", Json{{"x", nullptr}, {"y", 0}}},
         BadArgs{"pet_missing_frames", "window.draw_pet", Json{{"box", nullptr}, {"hit", nullptr}}},

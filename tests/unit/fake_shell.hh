@@ -24,6 +24,7 @@ struct FakeWindow {
   bool always_on_top = false;
   bool ignore_cursor = false;
   std::optional<shell::PetScene> pet_scene;
+  bool composited = false;
   shell::Point position;
   shell::Size size;
   double scale = 1;
@@ -116,6 +117,10 @@ class FakeShell : public shell::Shell {
   shell::Status set_ignore_cursor_events(std::string_view label, bool ignore) override {
     return with(label, "set_ignore_cursor_events",
                 [ignore](FakeWindow& w) { w.ignore_cursor = ignore; }, ignore ? "true" : "false");
+  }
+  shell::Status set_composited(std::string_view label, bool composited) override {
+    return with(label, "set_composited", [composited](FakeWindow& w) { w.composited = composited; },
+                composited ? "true" : "false");
   }
   shell::Result<shell::Point> draw_pet(std::string_view label, shell::PetScene scene) override {
     const std::string shown = std::to_string(scene.frames.size()) + " frames" + (scene.hit ? " hit" : "");

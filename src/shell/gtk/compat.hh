@@ -10,12 +10,18 @@
 namespace tabbynap::shell::gtk::compat {
 
 // Software rendering for opaque windows: it measured about an eighth of the CPU and half the
-// memory of the GL path under Xvfb (bench/webkit-tuning.md). A transparent window cannot use
-// it: WebKitGTK 2.50's software backing store blends each update over the old pixels, so
-// whatever turns transparent (the pet's last position, a hidden card) stays on screen.
-// Composited (GL) rendering repaints those pixels correctly.
+// memory of the GL path under Xvfb (bench/webkit-tuning.md).
 inline constexpr auto k_hardware_acceleration_opaque = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-inline constexpr auto k_hardware_acceleration_transparent = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+// A transparent window cannot show changing content that way: WebKitGTK 2.50's software
+// backing store blends each update over the old pixels, so whatever turns transparent (a
+// hidden card, a kibble that moved) stays on screen. Composited (GL) rendering repaints those
+// pixels correctly, at a price: the pet window's web process took 173 MiB composited against
+// NNN MiB with software rendering, asleep under Xvfb (bench/pet-cpu.mjs). So the pet window
+// renders in software while its page shows nothing (the pet is on the host's own layer) and is
+// composited only while the card is up (Shell::set_composited). Leaving compositing, WebKit
+// starts a fresh software backing store, so nothing of the card is left behind.
+inline constexpr auto k_hardware_acceleration_transparent = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+inline constexpr auto k_hardware_acceleration_showing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 
 // Tuning of the composited (GL) path for the transparent pet window, measured with
 // bench/pet-cpu.mjs (bench/webkit-tuning.md): canvas and layers painted on the CPU, and

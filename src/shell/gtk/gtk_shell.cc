@@ -525,6 +525,14 @@ Status GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
   });
 }
 
+Status GtkShell::set_composited(std::string_view label, bool composited) {
+  return on_window(*impl_, label, [&](WindowEntry& e, GtkWindow*) {
+    WebKitSettings* settings = webkit_web_view_get_settings(e.view);
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, composited ? compat::k_hardware_acceleration_showing : compat::k_hardware_acceleration_transparent);
+  });
+}
+
 namespace {
 // Runs the listeners of `event` in one window's page only.
 void dispatch_to(WindowEntry& entry, std::string_view event, const Json& payload) {

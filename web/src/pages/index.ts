@@ -68,6 +68,8 @@ const REMIND_PARAM_DELAY_MS: Millis = 800;
 const REST_AHEAD_MS: Millis = 1000;
 /** A 60 Hz display's frame. */
 const DISPLAY_FRAME_MS: Millis = 1000 / 60;
+/** A kibble that missed fades for 0.4 s; the page stays composited a little longer. */
+const SHOWING_LINGER_MS: Millis = 600;
 /** The pet hangs on the pointer, or sleeps on it. */
 const HOLDING_STATES: ReadonlySet<string> = new Set(['grab', 'rest']);
 /** The pet's presses arrive from the host's layer under this pointer id. */
@@ -357,6 +359,7 @@ function showCard(): void {
   if (card.hidden) {
     card.hidden = false;
     placeCard();
+    if (inDesktopHost) keepCompositing(performance.now());
   }
 }
 
@@ -470,6 +473,25 @@ async function tick(): Promise<void> {
 
 // ---- frames ------------------------------------------------------------------------------
 
+/** The last value sent to the host, and when the page last showed anything. */
+let composited = false;
+let shownAtMs: Millis = -Infinity;
+
+/**
+ * The host composites this page only while it shows something over its transparent
+ * background: the card, or a kibble on its way or fading.
+ */
+function keepCompositing(timeMs: Millis): void {
+  if (!card.hidden || document.querySelector('.kibble')) shownAtMs = timeMs;
+  const wanted = timeMs - shownAtMs < SHOWING_LINGER_MS;
+  if (wanted === composited) return;
+  composited = wanted;
+  shellWindow.setComposited(wanted).catch(() => {
+    // Asked again on a later frame.
+    composited = !wanted;
+  });
+}
+
 function drawOnCanvas(timeMs: Millis): void {
   const { w, h } = pageSize();
   ctx.clearRect(0, 0, w, h);
@@ -535,8 +557,12 @@ const frames = new FrameLoop({
   onFrame: (timeMs, dtSecs) => {
     advance(dtSecs);
     keepCardNear();
-    if (inDesktopHost) drawOnLayer(timeMs);
-    else drawOnCanvas(timeMs);
+    if (inDesktopHost) {
+      drawOnLayer(timeMs);
+      keepCompositing(timeMs);
+    } else {
+      drawOnCanvas(timeMs);
+    }
   },
   ...(inDesktopHost
     ? {

@@ -124,6 +124,13 @@ export interface PetScene {
  */
 export const drawPet = (scene: PetScene): Promise<PhysicalPosition> => invoke('window.draw_pet', { ...scene });
 
+/**
+ * true while the page shows anything over its transparent background (the card, a kibble);
+ * the host composites the page only then. `window.set_composited` {composited}
+ */
+export const setComposited = (composited: boolean): Promise<void> =>
+  invoke('window.set_composited', { composited });
+
 /** Moves the system pointer. `window.set_cursor_position` {x, y} in LOGICAL pixels */
 export const setCursorPosition = (p: LogicalPosition): Promise<void> =>
   invoke('window.set_cursor_position', { x: p.x, y: p.y });
