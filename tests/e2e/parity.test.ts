@@ -76,89 +76,36 @@ function cases(): ParityCase[] {
   return list;
 }
 
-interface Pixels {
-  width: number;
-  height: number;
-  rgba: number[];
-}
+/** Of the pixels either side draws, at most this share may differ beyond anti-aliasing. Chromium
+ * samples a sheet frame shrunk to a third straight from the sheet, the host from a copy scaled
+ * once with cairo's best filter: thin lines come out a little different, never out of place. */
+const MAX_DIFFERENT_SHARE = 0.06;
 
-/** The host's replay of each picture, as straight RGBA read back through the browser. */
-async function replay(results: readonly ParityResult[]): Promise<Map<string, Pixels>> {
+/** Replays each result's picture with the host's code; the share of pixels that differ, by name. */
+/** `against`: the case whose Chromium picture to compare with; left out, the result's own. */
+async function replayAndCompare(results: ReadonlyArray<ParityResult & { against?: string }>): Promise<Map<string, number>> {
   mkdirSync(folder, { recursive: true });
   const input = JSON.stringify(results.map((r) => ({ name: r.name, width: r.width, height: r.height, ...r.picture })));
   execFileSync(replayTool, [sheetsFolder, folder], { input, timeout: 60_000 });
-  const out = new Map<string, Pixels>();
+  const shares = new Map<string, number>();
   for (const r of results) {
-    const url = `data:image/png;base64,${readFileSync(join(folder, `${r.name}.png`)).toString('base64')}`;
-    const rgba = await page.evaluate(async (src) => {
-      const image = new Image();
-      image.src = src;
-      await image.decode();
-      const c = document.createElement('canvas');
-      c.width = image.naturalWidth;
-      c.height = image.naturalHeight;
-      const ctx = c.getContext('2d')!;
-      ctx.drawImage(image, 0, 0);
-      return Array.from(ctx.getImageData(0, 0, c.width, c.height).data);
-    }, url);
-    out.set(r.name, { width: r.width, height: r.height, rgba });
+    const against = r.against ?? r.name;
+    if (!r.against) writeFileSync(join(folder, `${r.name}-chromium.png`), Buffer.from(r.png.split(',')[1], 'base64'));
+    const host = `data:image/png;base64,${readFileSync(join(folder, `${r.name}.png`)).toString('base64')}`;
+    shares.set(r.name, await page.evaluate(([name, png]) => window.parity!.compare(name, png), [against, host] as const));
   }
-  return out;
-}
-
-/** A channel of a premultiplied pixel further apart than this is a different pixel. */
-const CHANNEL_TOLERANCE = 48;
-/** Anti-aliased edges and text may land a pixel aside. */
-const NEAR_PX = 1;
-/** Of the pixels either side draws, at most this share may differ beyond both allowances. */
-const MAX_DIFFERENT_SHARE = 0.03;
-
-/**
- * The share of drawn pixels of either picture that no pixel of the other, at most NEAR_PX
- * away, matches within CHANNEL_TOLERANCE.
- */
-function differentShare(a: Pixels, b: Pixels): number {
-  const { width: w, height: h } = a;
-  const pre = (p: Pixels, i: number, c: number) => (c === 3 ? p.rgba[i + 3] : (p.rgba[i + c] * p.rgba[i + 3]) / 255);
-  const unmatched = (from: Pixels, to: Pixels, x: number, y: number): boolean => {
-    const i = (y * w + x) * 4;
-    for (let dy = -NEAR_PX; dy <= NEAR_PX; dy++) {
-      for (let dx = -NEAR_PX; dx <= NEAR_PX; dx++) {
-        const nx = x + dx, ny = y + dy;
-        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-        const j = (ny * w + nx) * 4;
-        let worst = 0;
-        for (let c = 0; c < 4; c++) worst = Math.max(worst, Math.abs(pre(from, i, c) - pre(to, j, c)));
-        if (worst <= CHANNEL_TOLERANCE) return false;
-      }
-    }
-    return true;
-  };
-  let drawn = 0, different = 0;
-  for (let y = 0; y < h; y++) {
-    for (let x = 0; x < w; x++) {
-      const i = (y * w + x) * 4;
-      if (a.rgba[i + 3] === 0 && b.rgba[i + 3] === 0) continue;
-      drawn++;
-      if (unmatched(a, b, x, y) || unmatched(b, a, x, y)) different++;
-    }
-  }
-  return drawn === 0 ? 0 : different / drawn;
-}
-
-function chromium(r: ParityResult): Pixels {
-  return { width: r.width, height: r.height, rgba: r.rgba };
+  return shares;
 }
 
 describe('the pet drawn by the host and by the browser', () => {
   it('matches for every pose of both species, mirrored, with bubbles, letters, bowls and the figure', async () => {
     const results = await page.evaluate((list) => window.parity!.draw(list), cases());
-    const host = await replay(results);
-    const shares = results.map((r) => ({ name: r.name, share: differentShare(chromium(r), host.get(r.name)!) }));
+    const byName = await replayAndCompare(results);
+    const shares = results.map((r) => ({ name: r.name, share: byName.get(r.name)! }));
     writeFileSync(join(folder, 'shares.json'), JSON.stringify(shares, null, 1));
     expect(errors).toEqual([]);
     // Every case drew something, or the comparison would pass on two empty pictures.
-    for (const r of results) expect(r.rgba.some((v, i) => i % 4 === 3 && v > 0), r.name).toBe(true);
+    expect(results.filter((r) => !r.drawn).map((r) => r.name)).toEqual([]);
     expect(shares.filter((s) => s.share > MAX_DIFFERENT_SHARE)).toEqual([]);
   });
 
@@ -179,10 +126,11 @@ describe('the pet drawn by the host and by the browser', () => {
       // The sprite left out: only the shadow and the bowl remain.
       { name: 'missing', of: eat, ops: withoutImages(eat.picture.ops) },
     ];
-    const host = await replay(variants.map((v) => ({ ...v.of, name: `wrong-${v.name}`, picture: { ...v.of.picture, ops: v.ops } })));
-    for (const v of variants) {
-      expect(differentShare(chromium(v.of), host.get(`wrong-${v.name}`)!), v.name).toBeGreaterThan(MAX_DIFFERENT_SHARE);
-    }
+    // Each wrong replay is held against what Chromium drew for the right picture.
+    const shares = await replayAndCompare(variants.map((v) => ({
+      ...v.of, name: `wrong-${v.name}`, against: v.of.name, picture: { ...v.of.picture, ops: v.ops },
+    })));
+    for (const v of variants) expect(shares.get(`wrong-${v.name}`)!, v.name).toBeGreaterThan(2 * MAX_DIFFERENT_SHARE);
   });
 });
 
