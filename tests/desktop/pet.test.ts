@@ -1,11 +1,12 @@
 // The pet window of the real program under Xvfb with a compositor: fitted to the work area
-// and shown, clicks passing through the empty desktop but landing on the pet, a reminder
-// from a one-minute interval that ends with a two-second hold of the card's button, and a
-// change saved in the settings window reaching the pet at once. What reaches the screen is
+// and shown, the pet painted by the host's own layer below it, clicks passing through the
+// empty desktop but landing on the pet, a reminder from a one-minute interval that ends with
+// a two-second hold of the card's button, another that ends with a kibble fed from the bag,
+// and a change saved in the settings window reaching the pet at once. What reaches the screen is
 // checked too, by reading the root window's pixels: the page's own state can say "asleep" or
 // "card shown" while nothing, or only part of it, got composited. Screenshots of each go to
 // test-output/ for a person to look at, taken once the picture has settled.
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -18,7 +19,7 @@ const settings = {
   species: 'cat', name: '咪咪', intervalMin: 1, breakMin: 3,
   // Xvfb has no user input, so "active" timing would stop counting after a minute of idle.
   timing: 'wall',
-  dismiss: 'key', size: 'm', activity: 'normal', sound: 'off', autoQuiet: true, strict: false,
+  dismiss: 'any', size: 'm', activity: 'normal', sound: 'off', autoQuiet: true, strict: false,
 };
 
 const outputDir = join(repoRoot, 'test-output');
@@ -51,6 +52,7 @@ interface PetView {
   species: string;
   card: { left: number; top: number; right: number; bottom: number } | null;
   hold: { x: number; y: number } | null;
+  bag: { x: number; y: number } | null;
 }
 
 async function pet(): Promise<PetView> {
@@ -58,11 +60,13 @@ async function pet(): Promise<PetView> {
     const t = window.tabbynap, p = t.brain.pet, card = document.getElementById('card');
     const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
     const hold = document.getElementById('hold').getBoundingClientRect();
+    const bag = document.getElementById('bag').getBoundingClientRect();
     return {
       mode: t.brain.mode, state: p.state, x: p.x, y: p.y, scale: p.scale, anchor: t.brain.anchor,
       pointer: t.brain.pointer, species: t.brain.species,
       card: card.hidden ? null : box(card),
       hold: card.hidden ? null : { x: hold.left + hold.width / 2, y: hold.top + hold.height / 2 },
+      bag: card.hidden ? null : { x: bag.left + bag.width / 2, y: bag.top + bag.height / 2 },
     };`)) as PetView;
 }
 
@@ -185,27 +189,57 @@ describe('the pet window', () => {
   });
 
   it('lets clicks through over the empty desktop and takes them over the pet', async () => {
-    await host.evaluate('pet', `
-      window.__presses = [];
-      addEventListener('pointerdown', (e) => window.__presses.push([Math.round(e.clientX), Math.round(e.clientY)]), true);
-      return null;`);
-    await xdotool('mousemove', '200', '200');
-    await pause(600);
-    await xdotool('click', '1');
-    const view = await pet();
-    const onPet = [Math.round(view.x), Math.round(view.y - 15 * view.scale)];
-    await xdotool('mousemove', String(onPet[0]), String(onPet[1]));
-    // The pointer poll notices the pet under the pointer and stops letting clicks through.
-    await pause(600);
-    await xdotool('click', '1');
-    await pause(300);
-    expect(await host.evaluate('pet', 'return window.__presses')).toEqual([onPet]);
-    // Away from the pet again, clicks pass once more.
-    await xdotool('mousemove', '640', '400');
-    await pause(600);
-    await xdotool('click', '1');
-    await pause(300);
-    expect(await host.evaluate('pet', 'return window.__presses')).toEqual([onPet]);
+    // What reaches the desktop below every window of ours: presses on the root window.
+    const below = spawn('xev', ['-root', '-event', 'button'], { env: session.env });
+    let rootPresses = 0;
+    below.stdout.on('data', (d: Buffer) => {
+      rootPresses += (String(d).match(/^ButtonPress event/gm) ?? []).length;
+    });
+    try {
+      await pause(500);
+      await host.evaluate('pet', `
+        window.__presses = [];
+        addEventListener('pointerdown', (e) => window.__presses.push(['page', Math.round(e.clientX), Math.round(e.clientY)]), true);
+        window.__TABBYNAP__.listen('pet-pointer', (e) => window.__presses.push([e.payload.type, Math.round(e.payload.x), Math.round(e.payload.y)]));
+        return null;`);
+      await xdotool('mousemove', '200', '200');
+      await pause(300);
+      await xdotool('click', '1');
+      await waitFor(async () => rootPresses === 1, 5_000, 'the click on empty desktop to reach the root window');
+      const view = await pet();
+      const onPet = [Math.round(view.x), Math.round(view.y - 15 * view.scale)];
+      await xdotool('mousemove', String(onPet[0]), String(onPet[1]));
+      // The pet's layer takes presses over the pet without any poll: its input shape is the pet.
+      await xdotool('click', '1');
+      await waitFor(async () => ((await host.evaluate('pet', 'return window.__presses')) as unknown[]).length >= 2,
+        5_000, 'the press and release on the pet to reach the page');
+      expect(await host.evaluate('pet', 'return window.__presses')).toEqual([['down', ...onPet], ['up', ...onPet]]);
+      // A click on the pet pats it.
+      expect(['pat', 'sleep', 'idle', 'tosleep']).toContain((await pet()).state);
+      expect(rootPresses).toBe(1);
+      // Away from the pet again, clicks pass once more.
+      await xdotool('mousemove', '640', '400');
+      await pause(300);
+      await xdotool('click', '1');
+      await waitFor(async () => rootPresses === 2, 5_000, 'the second click on empty desktop to reach the root window');
+      expect(await host.evaluate('pet', 'return window.__presses.length')).toBe(2);
+    } finally {
+      below.kill();
+    }
+  });
+
+  it('leaves no trail where the pet was once it walks away', async () => {
+    const before = await pet();
+    // Carried off in one step: the place it left must turn back into desktop.
+    await host.evaluate('pet', 'window.tabbynap.brain.pet.x = 120; return null;');
+    const left: Box = petBox(before, 10);
+    await onScreen('the place the pet left clear again', 'desktop-pet-moved', async () => {
+      const now = await pet();
+      if (Math.abs(now.x - before.x) < 200) throw new Error(`the pet is still at ${now.x}`);
+      const rgb = await screen();
+      const drawnLeft = drawnShare(rgb, left), drawnNow = drawnShare(rgb, petBox(now));
+      if (drawnLeft > 0 || drawnNow < 0.1) throw new Error(`drawn share where it was ${shares([drawnLeft])}, where it is ${shares([drawnNow])}`);
+    });
   });
 
   it('fetches the user after the one-minute interval and rests after a two-second hold', async () => {
@@ -250,6 +284,46 @@ describe('the pet window', () => {
       const now = await pet();
       const drawn = drawnShare(rgb, cardShown, [petBox(before, 30), petBox(now, 30)]);
       if (drawn > 0) throw new Error(`drawn share where the card was ${shares([drawn])}`);
+    });
+  });
+
+  it('ends a reminder with "feed" when a kibble dragged from the bag reaches the pet', async () => {
+    await host.evaluate('pet', `
+      window.__released = [];
+      const brain = window.tabbynap.brain, release = brain.release.bind(brain);
+      brain.release = (why) => { window.__released.push(why); release(why); };
+      window.tabbynap.remindNow();
+      return null;`);
+    await xdotool('mousemove', '500', '350');
+    const held = await waitFor(async () => {
+      const v = await pet();
+      return v.state === 'grab' && v.card && v.bag ? v : undefined;
+    }, 30_000, 'the pet holding the pointer with the card up');
+    const bag = held.bag!;
+    await xdotool('mousemove', String(Math.round(bag.x)), String(Math.round(bag.y)));
+    await pause(400);
+    await xdotool('mousedown', '1');
+    await pause(200);
+    // The mouth: a little above the feet of the pet hanging where it was.
+    const v = await pet();
+    const mouth = { x: Math.round(v.x), y: Math.round(v.y - 20 * v.scale) };
+    for (let i = 1; i <= 8; i++) {
+      const x = Math.round(bag.x + ((mouth.x - bag.x) * i) / 8), y = Math.round(bag.y + ((mouth.y - bag.y) * i) / 8);
+      await xdotool('mousemove', String(x), String(y));
+      await pause(40);
+    }
+    await shoot('desktop-pet-feeding');
+    await xdotool('mouseup', '1');
+    const fed = await waitFor(async () => {
+      const now = await pet();
+      return now.state === 'eat' ? now : undefined;
+    }, 5_000, 'the pet eating');
+    expect(await host.evaluate('pet', 'return window.__released')).toEqual(['feed']);
+    expect(fed.card).toBeNull();
+    await onScreen('the pet eating at its bowl, the card gone', 'desktop-pet-fed', async () => {
+      const rgb = await screen();
+      const onPet = drawnShare(rgb, petBox(await pet()));
+      if (onPet < 0.1) throw new Error(`drawn share at the pet ${shares([onPet])}`);
     });
   });
 

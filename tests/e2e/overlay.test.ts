@@ -446,7 +446,7 @@ describe('overlay page inside the desktop host', () => {
   it('fits the window to the display under the pointer, shows it and lets clicks through', async () => {
     const page = await open({ host: {} });
     const order = (await bridgeCalls(page)).map((c) => c.cmd)
-      .filter((c) => c.startsWith('window.') && c !== 'window.cursor_position' && c !== 'window.set_paint_region');
+      .filter((c) => c.startsWith('window.') && c !== 'window.cursor_position' && c !== 'window.draw_pet');
     expect(order.slice(0, 5)).toEqual([
       'window.display_at', 'window.set_position', 'window.set_size', 'window.show',
       'window.set_ignore_cursor_events',
@@ -522,7 +522,7 @@ describe('overlay page inside the desktop host', () => {
     expect(await page.title()).toBe('喵歇站 · 29:58');
   });
 
-  it('switches click-through only when it changes', async () => {
+  it('leaves presses on the pet to the host\'s layer: its window stays click-through over the pet', async () => {
     const page = await open({ host: {} });
     const toggles = async () => (await calls(page, 'window.set_ignore_cursor_events')).map((c) => c.args);
     await page.clock.runFor(1000);
@@ -530,26 +530,60 @@ describe('overlay page inside the desktop host', () => {
 
     const p = await pet(page);
     await setBridgeReply(page, 'window.cursor_position', { value: { x: p.x, y: p.y - 15 * p.scale } });
-    await page.clock.runFor(1000);
-    expect(await toggles()).toEqual([{ ignore: true }, { ignore: false }]);
-
-    await setBridgeReply(page, 'window.cursor_position', { value: { x: 50, y: 50 } });
-    await page.clock.runFor(1000);
-    expect(await toggles()).toEqual([{ ignore: true }, { ignore: false }, { ignore: true }]);
+    await page.clock.runFor(3000);
+    expect(await toggles()).toEqual([{ ignore: true }]);
+    // The layer takes clicks exactly over the pet: its hit box goes with each picture.
+    type Scene = { hit: { x: number; y: number; width: number; height: number } };
+    const scene = (await calls(page, 'window.draw_pet')).at(-1)!.args as Scene;
+    expect(scene.hit.x).toBeLessThan(p.x);
+    expect(scene.hit.x + scene.hit.width).toBeGreaterThan(p.x);
+    expect(scene.hit.y + scene.hit.height).toBeGreaterThanOrEqual(p.y);
   });
 
-  it('reads the pointer every 120 ms while the pet rests and every 33 ms in a reminder', async () => {
+  it('carries and pats the pet from the presses the host\'s layer sends', async () => {
+    const page = await open({ host: {} });
+    await page.clock.runFor(500);
+    const p = await pet(page);
+    const press = (type: string, x: number, y: number) => hostEmit(page, 'pet-pointer', { type, x, y });
+    await press('down', p.x, p.y - 20);
+    await press('up', p.x, p.y - 20);
+    expect((await pet(page)).state).toBe('pat');
+    await page.clock.runFor(3000);
+    await press('down', p.x, p.y - 20);
+    await press('move', p.x - 100, p.y - 200);
+    await page.clock.runFor(50);
+    const carried = await pet(page);
+    expect(carried.state).toBe('held');
+    await press('up', p.x - 100, p.y - 200);
+    await page.clock.runFor(50);
+    expect((await pet(page)).state).not.toBe('held');
+  });
+
+  it('reads the pointer once a second while the pet rests and every 33 ms in a reminder', async () => {
     const page = await open({ host: {} });
     const polls = async (ms: number) => {
       const before = (await calls(page, 'window.cursor_position')).length;
       await page.clock.runFor(ms);
       return (await calls(page, 'window.cursor_position')).length - before;
     };
-    expect(await polls(1200)).toBeLessThanOrEqual(11);
-    expect(await polls(1200)).toBeGreaterThanOrEqual(9);
+    await page.clock.runFor(500);
+    expect(await polls(3000)).toBeGreaterThanOrEqual(2);
+    expect(await polls(3000)).toBeLessThanOrEqual(4);
     await page.evaluate(() => window.tabbynap!.remindNow());
     await page.clock.runFor(200);
     expect(await polls(990)).toBeGreaterThanOrEqual(28);
+  });
+
+  it('takes the pointer from the answer to a picture instead of asking again', async () => {
+    const page = await open({ host: { 'window.draw_pet': { x: 300, y: 200 }, 'window.cursor_position': { x: 300, y: 200 } } });
+    await page.evaluate(() => window.tabbynap!.remindNow());
+    await page.clock.runFor(1000);
+    const before = (await calls(page, 'window.cursor_position')).length;
+    await page.clock.runFor(1000);
+    const asked = (await calls(page, 'window.cursor_position')).length - before;
+    // The running pet's pictures change every frame, and each answer carries the pointer.
+    expect(asked).toBeLessThan(5);
+    expect((await pet(page)).pointer).toEqual({ x: 300, y: 200 });
   });
 
   it('takes clicks over the card and within 4 px of it', async () => {
@@ -621,35 +655,51 @@ describe('overlay page inside the desktop host', () => {
     expect((await calls(page, 'window.set_position')).length).toBe(1);
   });
 
-  it('tells the host where it draws: the whole window after sizing, then the pet, the card while it shows', async () => {
-    type Rect = { x: number; y: number; width: number; height: number };
-    const regions = async () =>
-      (await calls(page, 'window.set_paint_region')).map((c) => (c.args as { rects: Rect[] | null }).rects);
-    const covers = (rects: Rect[], box: { x: number; y: number; width: number; height: number }) =>
-      rects.some((r) => r.x <= box.x && r.y <= box.y && r.x + r.width >= box.x + box.width &&
-        r.y + r.height >= box.y + box.height);
+  it('sends the host pictures of the pet instead of drawing it: a resting pet a second ahead, a new one only when it changes', async () => {
+    type Scene = {
+      frames: Array<{ delayMs: number; ops: number[]; strings: string[] }>;
+      box: { x: number; y: number; width: number; height: number } | null;
+    };
     const page = await open({ host: {} });
+    const scenes = async () => (await calls(page, 'window.draw_pet')).map((c) => c.args as Scene);
     await page.clock.runFor(500);
-    const first = await regions();
-    expect(first[0]).toBeNull();
-    const resting = first.at(-1)!;
-    expect(resting).not.toBeNull();
     const p = await pet(page);
-    expect(covers(resting!, { x: p.x - 40, y: p.y - 60, width: 80, height: 60 })).toBe(true);
-    // A sleeping pet keeps its region: nothing more is sent.
-    const sent = first.length;
+    const resting = (await scenes()).at(-1)!;
+    // Ten pictures a second, sent once a second, each at its time.
+    expect(resting.frames.map((f) => f.delayMs)).toEqual([0, 100, 200, 300, 400, 500, 600, 700, 800, 900]);
+    // The sleeping pet's breathing and letters change with the clock.
+    expect(new Set(resting.frames.map((f) => JSON.stringify(f.ops))).size).toBeGreaterThan(5);
+    const box = resting.box!;
+    expect(box.x).toBeLessThan(p.x - 20);
+    expect(box.x + box.width).toBeGreaterThan(p.x + 20);
+    expect(box.y + box.height).toBeGreaterThanOrEqual(p.y);
+    expect(box.width).toBeLessThan(200);
+    const sent = (await scenes()).length;
     await page.clock.runFor(3000);
-    expect((await regions()).length).toBe(sent);
+    expect((await scenes()).length - sent).toBeLessThanOrEqual(4);
+    // The page's own canvas stays out of the way.
+    expect(await page.evaluate(() => getComputedStyle(document.getElementById('pets')!).display)).toBe('none');
 
+    // During a reminder a picture goes only when it differs from the last one.
     await page.evaluate(() => window.tabbynap!.remindNow());
     await runUntil(page, grabbing);
-    await page.clock.runFor(100);
-    const box = (await cardBox(page))!;
-    expect(covers((await regions()).at(-1)!, box)).toBe(true);
+    await page.clock.runFor(2000);
+    const pictures = (await scenes()).slice(-20).map((sc) => JSON.stringify(sc.frames));
+    for (let i = 1; i < pictures.length; i++) expect(pictures[i]).not.toBe(pictures[i - 1]);
+  });
 
+  it('asks the host to composite its page only while the card or a kibble shows', async () => {
+    const page = await open({ host: {}, settings: { dismiss: 'any' } });
+    const composited = async () =>
+      (await calls(page, 'window.set_composited')).map((c) => (c.args as { composited: boolean }).composited);
+    await page.clock.runFor(2000);
+    expect(await composited()).toEqual([]);
+    await page.evaluate(() => window.tabbynap!.remindNow());
+    await runUntil(page, grabbing);
+    expect(await composited()).toEqual([true]);
     await hostEmit(page, 'tray-action', 'toggle-pause');
-    await page.clock.runFor(200);
-    expect(covers((await regions()).at(-1)!, box)).toBe(false);
+    await page.clock.runFor(2000);
+    expect(await composited()).toEqual([true, false]);
   });
 
   it('ends a reminder when paused from the tray', async () => {

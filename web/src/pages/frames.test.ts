@@ -116,6 +116,47 @@ describe('FrameLoop', () => {
     expect(r.requested).toBe(30 + 1);
   });
 
+  it('draws from its timers without any animation frame where the page shows no picture (the desktop host)', () => {
+    const r = rig({ restFrameMs: 1000, drawOnTimer: true, maxRestSecs: 1.1, pacedFrameMs: () => 1000 / 60 });
+    r.setDisplay(false);
+    r.state.resting = true;
+    r.loop.start();
+    r.advance(VSYNC_MS);
+    // The first picture still comes from an animation frame, at once.
+    r.setDisplay(true);
+    r.advance(VSYNC_MS);
+    r.setDisplay(false);
+    const requested = r.requested;
+    r.advance(3000);
+    // At rest: once a second, with the whole second owed to the brain.
+    expect(gaps(r.draws.slice(1))).toEqual([1000, 1000]);
+    for (const d of r.draws.slice(2)) expect(d.dtSecs).toBeCloseTo(1, 5);
+    // Awake: the display's pace on a timer, the step capped as for frames.
+    r.state.resting = false;
+    r.advance(1000);
+    r.advance(200);
+    const awake = r.draws.filter((d) => d.timeMs > 4000);
+    expect(awake.length).toBeGreaterThanOrEqual(10);
+    for (const gap of gaps(awake)) expect(gap).toBeLessThan(20);
+    // The step after the last rest gap was the whole gap; awake steps stay short.
+    for (const d of awake.slice(1)) expect(d.dtSecs).toBeLessThan(0.03);
+    expect(r.requested).toBe(requested);
+  });
+
+  it('paces an active pet at a page-given gap while asked to, and drops back to every frame after', () => {
+    let paced: number | null = 33;
+    const r = rig({ pacedFrameMs: () => paced });
+    r.loop.start();
+    r.advance(1000);
+    const pacedDraws = r.draws.length;
+    expect(pacedDraws).toBeLessThan(1000 / 33 + 2);
+    for (const gap of gaps(r.draws.slice(1))) expect(gap).toBeGreaterThanOrEqual(33);
+    paced = null;
+    r.advance(200);
+    const after = r.draws.slice(pacedDraws + 1);
+    for (const gap of gaps(after)) expect(gap).toBe(VSYNC_MS);
+  });
+
   it('schedule() on a resting pet waits for the rest timer; start() draws at once', () => {
     const waits = rig();
     waits.state.resting = true;
