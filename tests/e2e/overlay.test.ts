@@ -547,16 +547,21 @@ describe('overlay page inside the desktop host', () => {
     const press = (type: string, x: number, y: number) => hostEmit(page, 'pet-pointer', { type, x, y });
     await press('down', p.x, p.y - 20);
     await press('up', p.x, p.y - 20);
-    expect((await pet(page)).state).toBe('pat');
-    await page.clock.runFor(3000);
+    // The sleeping cat murmurs when patted.
+    expect(await page.evaluate(() => window.tabbynap!.brain.pet.bubble)).toBe('…');
+    await page.clock.runFor(1500);
     await press('down', p.x, p.y - 20);
     await press('move', p.x - 100, p.y - 200);
-    await page.clock.runFor(50);
-    const carried = await pet(page);
-    expect(carried.state).toBe('held');
+    expect((await pet(page)).state).toBe('held');
     await press('up', p.x - 100, p.y - 200);
-    await page.clock.runFor(50);
+    expect((await pet(page)).state).toBe('fall');
+    // A press that starts beside the pet is no press on it.
+    await runUntil(page, (v) => v.state !== 'fall', 2000);
+    const now = await pet(page);
+    await press('down', now.x + 300, now.y - 20);
+    await press('move', now.x + 100, now.y - 200);
     expect((await pet(page)).state).not.toBe('held');
+    await press('up', now.x + 100, now.y - 200);
   });
 
   it('reads the pointer once a second while the pet rests and every 33 ms in a reminder', async () => {
@@ -575,15 +580,16 @@ describe('overlay page inside the desktop host', () => {
   });
 
   it('takes the pointer from the answer to a picture instead of asking again', async () => {
-    const page = await open({ host: { 'window.draw_pet': { x: 300, y: 200 }, 'window.cursor_position': { x: 300, y: 200 } } });
+    // Far from the pet, so it runs a while: its picture changes on every frame.
+    const page = await open({ host: { 'window.draw_pet': { x: 100, y: 600 }, 'window.cursor_position': { x: 100, y: 600 } } });
     await page.evaluate(() => window.tabbynap!.remindNow());
-    await page.clock.runFor(1000);
+    await page.clock.runFor(200);
     const before = (await calls(page, 'window.cursor_position')).length;
-    await page.clock.runFor(1000);
-    const asked = (await calls(page, 'window.cursor_position')).length - before;
-    // The running pet's pictures change every frame, and each answer carries the pointer.
-    expect(asked).toBeLessThan(5);
-    expect((await pet(page)).pointer).toEqual({ x: 300, y: 200 });
+    await page.clock.runFor(500);
+    expect((await pet(page)).state).toBe('approach');
+    // Fifteen polls in that time, all answered by the pictures' answers.
+    expect((await calls(page, 'window.cursor_position')).length - before).toBeLessThan(3);
+    expect((await pet(page)).pointer).toEqual({ x: 100, y: 600 });
   });
 
   it('takes clicks over the card and within 4 px of it', async () => {

@@ -66,8 +66,8 @@ const REMIND_PARAM_DELAY_MS: Millis = 800;
  * web view more than all the painting; a resting pet changes only with the clock.
  */
 const REST_AHEAD_MS: Millis = 1000;
-/** A 60 Hz display's frame. */
-const DISPLAY_FRAME_MS: Millis = 1000 / 60;
+/** A 60 Hz display's frame, in the whole milliseconds a timer takes. */
+const DISPLAY_FRAME_MS: Millis = 16;
 /** A kibble that missed fades for 0.4 s; the page stays composited a little longer. */
 const SHOWING_LINGER_MS: Millis = 600;
 /** The pet hangs on the pointer, or sleeps on it. */
@@ -287,7 +287,8 @@ function schedulePoll(): void {
   // brings it along.
   const slow = inDesktopHost ? REST_AHEAD_MS : POLL_SLOW_MS;
   const delay = fast ? POLL_FAST_MS : slow;
-  setTimeout(() => {
+  pollWait = setTimeout(() => {
+    pollWait = null;
     pollCursor(delay)
       .catch(() => {
         // A failed read or move ends this poll only; the next one tries again.
@@ -296,12 +297,27 @@ function schedulePoll(): void {
   }, delay);
 }
 
+/** The poll waiting for its timer, or null while a poll runs. */
+let pollWait: ReturnType<typeof setTimeout> | null = null;
+
+/**
+ * The pet woke: pictures at the display rate again, and a poll that waits at the slow pace
+ * (a second, inside the host) comes now instead, so a reminder or a press is not kept waiting.
+ */
+function wake(): void {
+  frames.wake();
+  if (pollWait === null) return;
+  clearTimeout(pollWait);
+  pollWait = null;
+  schedulePoll();
+}
+
 // ---- carrying and patting ----------------------------------------------------------------
 
 function pressAt(x: number, y: number, id: number): boolean {
   if (!brain.hit(x, y)) return false;
   press = { x, y, id };
-  frames.wake();
+  wake();
   return true;
 }
 
@@ -323,7 +339,7 @@ function endPress(id: number): void {
   }
   dragging = false;
   press = null;
-  frames.wake();
+  wake();
 }
 
 canvas.addEventListener('pointerdown', (e) => {
@@ -406,7 +422,7 @@ function remindNow(): void {
   paused = false;
   if (brain.mode === 'free' || brain.pet.state === 'snooze') {
     brain.remind();
-    frames.wake();
+    wake();
   }
 }
 
@@ -447,7 +463,7 @@ async function tick(): Promise<void> {
     const result = timer.tick(dt, { idleSecs: status.idleSecs, quiet, paused });
     if (result === 'remind') {
       brain.remind();
-      frames.wake();
+      wake();
     } else if (result === 'rested') {
       addRest();
     }
@@ -460,7 +476,7 @@ async function tick(): Promise<void> {
       brain.release('away');
     } else if (state === 'rest' && status.idleSecs < BACK_IDLE_SECS) {
       brain.userBack();
-      frames.wake();
+      wake();
     }
   }
 
