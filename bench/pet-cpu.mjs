@@ -1,10 +1,11 @@
 #!/usr/bin/env node
-// What the pet costs while it runs: the real program under Xvfb with a compositor, one
-// minute with the pet resting, one minute while it holds the pointer during a reminder.
-// Reports CPU as % of one core (the host and its WebKit web and network processes together,
-// from /proc/<pid>/stat) and memory as PSS (from /proc/<pid>/smaps_rollup), and beside them
-// the CPU of the X server and the compositor, which show every picture the pet window makes.
-// Timing only, never pass/fail. Findings: bench/webkit-tuning.md.
+// What the pet costs while it runs: the real program under Xvfb with a compositor, asleep
+// after start, in free time, and while it holds the pointer during a reminder, each phase
+// twice. Reports CPU as % of one core for the program (the host and its WebKit web and
+// network processes, from /proc/<pid>/stat), the X server and the compositor, which show every
+// picture the pet layer makes, and all three together; memory as PSS of the program's
+// processes (from /proc/<pid>/smaps_rollup); and the time from launch to the first picture of
+// the pet on screen. Timing only, never pass/fail. Findings: bench/webkit-tuning.md.
 //
 //   node bench/pet-cpu.mjs [path/to/tabbynap] [seconds per phase]
 //
@@ -13,7 +14,7 @@
 // Xvfb runs with -noreset: otherwise it resets after every short-lived client and its own
 // figure is garbage. The reminder comes from a settings file with a one-minute interval on
 // wall-clock timing (Xvfb has no user input, so "active" timing would never count down).
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -105,6 +106,25 @@ const settings = (overrides) => JSON.stringify({
   size: 'm', activity: 'normal', sound: 'off', autoQuiet: true, strict: false, ...overrides,
 }, null, 2) + '\n';
 
+/** The screen where the first nap lies: 78 % of the width, on the floor. */
+const NAP_PATCH = '200x120+1398+958';
+
+function grabNapPatch(display) {
+  return execFileSync('import', ['-window', 'root', '-crop', NAP_PATCH, '-depth', '8', 'rgb:-'], {
+    env: { ...process.env, DISPLAY: display },
+    maxBuffer: 1 << 20,
+  });
+}
+
+/** Milliseconds from `startedAt` until the nap patch differs from `empty`, or null. */
+async function firstPicture(display, empty, startedAt, limitMs = 15_000) {
+  while (performance.now() - startedAt < limitMs) {
+    if (!grabNapPatch(display).equals(empty)) return performance.now() - startedAt;
+    await sleep(20);
+  }
+  return null;
+}
+
 async function phase({ display, xvfb, compositor }, label, overrides, waitSecs, secs = phaseSecs) {
   const home = mkdtempSync(join(tmpdir(), 'tabbynap-bench-'));
   const config = join(home, 'config');
@@ -121,8 +141,11 @@ async function phase({ display, xvfb, compositor }, label, overrides, waitSecs, 
     NO_AT_BRIDGE: '1',
   };
   // A process group of its own: the program's shutdown must not reach this script.
+  const empty = grabNapPatch(display);
+  const startedAt = performance.now();
   const host = spawn('dbus-run-session', ['--', program], { env, stdio: 'ignore', detached: true });
-  await sleep(waitSecs * 1000);
+  const shownMs = await firstPicture(display, empty, startedAt);
+  await sleep(Math.max(0, waitSecs * 1000 - (performance.now() - startedAt)));
   // dbus-run-session → the program (and the session bus beside it).
   const all = tree(host.pid);
   const pids = all.filter((p) => /^(tabbynap|WebKit)/.test(commName(p)));
@@ -141,11 +164,13 @@ async function phase({ display, xvfb, compositor }, label, overrides, waitSecs, 
   rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   const cpu = rows.reduce((s, r) => s + r.cpu, 0);
   const pss = rows.reduce((s, r) => s + r.pss, 0);
-  console.log(`\n${label}: measured ${secs} s after ${waitSecs} s`);
+  const total = cpu + xRow.cpu + compRow.cpu;
+  console.log(`\n${label}: measured ${secs} s after ${waitSecs} s; the pet on screen ${shownMs === null ? 'never' : `${Math.round(shownMs)} ms`} after launch`);
   for (const r of rows) console.log(`  ${r.name.padEnd(18)} pid ${String(r.pid).padEnd(7)} ${r.cpu.toFixed(2).padStart(6)} %   ${(r.pss / 1024).toFixed(1).padStart(7)} MiB`);
   console.log(`  ${'together'.padEnd(26)} ${cpu.toFixed(2).padStart(6)} %   ${(pss / 1024).toFixed(1).padStart(7)} MiB`);
   console.log(`  ${'X server, compositor'.padEnd(26)} ${xRow.cpu.toFixed(2).padStart(6)} %, ${compRow.cpu.toFixed(2)} %`);
-  return { cpu, pss };
+  console.log(`  ${'program + X + compositor'.padEnd(26)} ${total.toFixed(2).padStart(6)} %`);
+  return { cpu, total, pss, shownMs };
 }
 
 const { xvfb, display } = await startXvfb();
@@ -153,12 +178,15 @@ const compositor = spawn('xcompmgr', ['-n'], { env: { ...process.env, DISPLAY: d
 try {
   await sleep(500);
   const x = { display, xvfb, compositor };
-  // Every start begins with 20 s of sleep: the pet at rest, nothing else moving.
-  await phase(x, 'asleep (the first 20 s after start)', {}, 4, 15);
-  // Free time: after its first nap the pet wanders, naps and grooms on its own.
-  await phase(x, 'free time (interval 30 min)', {}, 10);
-  // Reminder: due after one minute; the pet runs to the pointer and holds it.
-  await phase(x, 'during a reminder (interval 1 min)', { intervalMin: 1 }, 70);
+  // Each phase twice: a figure that differs much between its two runs is noise, not a finding.
+  for (const run of [1, 2]) {
+    // Every start begins with 20 s of sleep: the pet at rest, nothing else moving.
+    await phase(x, `asleep (the first 20 s after start), run ${run}`, {}, 4, 15);
+    // Free time: after its first nap the pet wanders, naps and grooms on its own.
+    await phase(x, `free time (interval 30 min), run ${run}`, {}, 10);
+    // Reminder: due after one minute; the pet runs to the pointer and holds it, the card up.
+    await phase(x, `during a reminder (interval 1 min), run ${run}`, { intervalMin: 1 }, 70);
+  }
 } finally {
   compositor.kill();
   xvfb.kill();

@@ -288,6 +288,8 @@ describe('the pet window', () => {
   });
 
   it('ends a reminder with "feed" when a kibble dragged from the bag reaches the pet', async () => {
+    // The last reminder is over once the pet is home again.
+    await waitFor(async () => (await pet()).mode === 'free', 30_000, 'the pet home from the last reminder');
     await host.evaluate('pet', `
       window.__released = [];
       const brain = window.tabbynap.brain, release = brain.release.bind(brain);

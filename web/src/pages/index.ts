@@ -168,8 +168,10 @@ function placeForFirstNap(w: number): number {
 function sizeCanvas(): void {
   const r = window.devicePixelRatio || 1;
   const { w, h } = pageSize();
-  canvas.width = Math.round(w * r);
-  canvas.height = Math.round(h * r);
+  // Inside the host the canvas only measures text: a backing store the size of the screen
+  // would hold megabytes for nothing.
+  canvas.width = inDesktopHost ? 1 : Math.round(w * r);
+  canvas.height = inDesktopHost ? 1 : Math.round(h * r);
   ctx.setTransform(r, 0, 0, r, 0, 0);
   const onNapSpot = napSpotX !== null && brain.pet.state === 'sleep' && brain.pet.x === napSpotX;
   brain.resize(w, h);
