@@ -116,11 +116,28 @@ function grabNapPatch(display) {
   });
 }
 
-/** Milliseconds from `startedAt` until the nap patch differs from `empty`, or null. */
+/** Whether the pet's layer is mapped: a cheap look, so the screen is read only after it. */
+function layerShown(display) {
+  try {
+    const info = execFileSync('xwininfo', ['-name', '喵歇站 寵物'], {
+      env: { ...process.env, DISPLAY: display },
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    return /Map State: IsViewable/.test(String(info));
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Milliseconds from `startedAt` until the nap patch differs from `empty`, or null. Reading the
+ * screen takes a screenful of work from the X server, so it waits for the layer first.
+ */
 async function firstPicture(display, empty, startedAt, limitMs = 15_000) {
+  while (performance.now() - startedAt < limitMs && !layerShown(display)) await sleep(10);
   while (performance.now() - startedAt < limitMs) {
     if (!grabNapPatch(display).equals(empty)) return performance.now() - startedAt;
-    await sleep(20);
+    await sleep(10);
   }
   return null;
 }

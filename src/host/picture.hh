@@ -15,7 +15,7 @@
 
 namespace tabbynap::host {
 
-// Bounds of a scene: a page records about a second ahead at ten pictures a second, and the
+// Bounds of a scene: a page records a couple of seconds ahead at ten pictures a second, and the
 // pet drawings take a few hundred numbers; far more than that is no picture of a pet.
 inline constexpr std::size_t k_max_scene_frames = 64;
 inline constexpr std::size_t k_max_picture_numbers = 8192;

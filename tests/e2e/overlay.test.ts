@@ -564,7 +564,7 @@ describe('overlay page inside the desktop host', () => {
     await press('up', now.x + 100, now.y - 200);
   });
 
-  it('reads the pointer once a second while the pet rests and every 33 ms in a reminder', async () => {
+  it('reads the pointer every two seconds while the pet rests and every 33 ms in a reminder', async () => {
     const page = await open({ host: {} });
     const polls = async (ms: number) => {
       const before = (await calls(page, 'window.cursor_position')).length;
@@ -572,8 +572,8 @@ describe('overlay page inside the desktop host', () => {
       return (await calls(page, 'window.cursor_position')).length - before;
     };
     await page.clock.runFor(500);
-    expect(await polls(3000)).toBeGreaterThanOrEqual(2);
-    expect(await polls(3000)).toBeLessThanOrEqual(4);
+    expect(await polls(6000)).toBeGreaterThanOrEqual(2);
+    expect(await polls(6000)).toBeLessThanOrEqual(4);
     await page.evaluate(() => window.tabbynap!.remindNow());
     await page.clock.runFor(200);
     expect(await polls(990)).toBeGreaterThanOrEqual(28);
@@ -671,8 +671,8 @@ describe('overlay page inside the desktop host', () => {
     await page.clock.runFor(500);
     const p = await pet(page);
     const resting = (await scenes()).at(-1)!;
-    // Ten pictures a second, sent once a second, each at its time.
-    expect(resting.frames.map((f) => f.delayMs)).toEqual([0, 100, 200, 300, 400, 500, 600, 700, 800, 900]);
+    // Ten pictures a second, sent two seconds' worth at a time, each at its time.
+    expect(resting.frames.map((f) => f.delayMs)).toEqual(Array.from({ length: 20 }, (_, i) => i * 100));
     // The sleeping pet's breathing and letters change with the clock.
     expect(new Set(resting.frames.map((f) => JSON.stringify(f.ops))).size).toBeGreaterThan(5);
     const box = resting.box!;
@@ -681,7 +681,7 @@ describe('overlay page inside the desktop host', () => {
     expect(box.y + box.height).toBeGreaterThanOrEqual(p.y);
     expect(box.width).toBeLessThan(200);
     const sent = (await scenes()).length;
-    await page.clock.runFor(3000);
+    await page.clock.runFor(6000);
     expect((await scenes()).length - sent).toBeLessThanOrEqual(4);
     // The page's own canvas stays out of the way.
     expect(await page.evaluate(() => getComputedStyle(document.getElementById('pets')!).display)).toBe('none');

@@ -32,7 +32,7 @@ import {
 } from '../platform/platform';
 import { listen } from '../shell/event';
 import * as shellWindow from '../shell/window';
-import { FrameLoop, REST_FRAME_MS } from './frames';
+import { FrameLoop, MAX_FRAME_SECS, REST_FRAME_MS } from './frames';
 import { remindRequested, speedFrom } from './overlay/address';
 import { PetLayerClient, type TimedShot } from './overlay/pet-layer';
 import {
@@ -65,7 +65,7 @@ const REMIND_PARAM_DELAY_MS: Millis = 800;
  * times, and the page wakes once per stretch instead of for every picture. Waking costs the
  * web view more than all the painting; a resting pet changes only with the clock.
  */
-const REST_AHEAD_MS: Millis = 1000;
+const REST_AHEAD_MS: Millis = 2000;
 /** A 60 Hz display's frame, in the whole milliseconds a timer takes. */
 const DISPLAY_FRAME_MS: Millis = 16;
 /** A kibble that missed fades for 0.4 s; the page stays composited a little longer. */
@@ -304,7 +304,8 @@ let pollWait: ReturnType<typeof setTimeout> | null = null;
 
 /**
  * The pet woke: pictures at the display rate again, and a poll that waits at the slow pace
- * (a second, inside the host) comes now instead, so a reminder or a press is not kept waiting.
+ * (a stretch of pictures, inside the host) comes now instead, so a reminder or a press is not
+ * kept waiting.
  */
 function wake(): void {
   frames.wake();
@@ -557,7 +558,8 @@ function drawOnLayer(timeMs: Millis): void {
   else petLayer.play(shots, asLogical(box), hit);
 }
 
-/** The brain's step, in parts no longer than a frame: a page drawing ahead wakes seldom. */
+/** The brain's step, in parts no longer than the longest frame step: a page that draws a
+ * resting pet ahead wakes seldom, and still owes the brain all that time. */
 function advance(dtSecs: number): void {
   let left = dtSecs;
   do {
@@ -567,8 +569,7 @@ function advance(dtSecs: number): void {
   } while (left > 1e-9);
 }
 
-/** The longest step the brain takes at once, as at the rest rate. */
-const MAX_STEP_SECS = REST_FRAME_MS / 1000;
+const MAX_STEP_SECS = MAX_FRAME_SECS;
 
 const frames = new FrameLoop({
   resting: () => brain.resting,
