@@ -16,17 +16,19 @@ inline constexpr auto k_hardware_acceleration_opaque = WEBKIT_HARDWARE_ACCELERAT
 // backing store blends each update over the old pixels, so whatever turns transparent (a
 // hidden card, a kibble that moved) stays on screen. Composited (GL) rendering repaints those
 // pixels correctly, at a price: the pet window's web process took 173 MiB composited against
-// NNN MiB with software rendering, asleep under Xvfb (bench/pet-cpu.mjs). So the pet window
+// 101 MiB with software rendering, asleep under Xvfb (bench/pet-cpu.mjs). So the pet window
 // renders in software while its page shows nothing (the pet is on the host's own layer) and is
 // composited only while the card is up (Shell::set_composited). Leaving compositing, WebKit
-// starts a fresh software backing store, so nothing of the card is left behind.
+// starts a fresh software backing store, so nothing of the card is left behind (seen with
+// 2.50; the desktop tests read the screen where the card was after every rest).
 inline constexpr auto k_hardware_acceleration_transparent = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 inline constexpr auto k_hardware_acceleration_showing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 
-// Tuning of the composited (GL) path for the transparent pet window, measured with
-// bench/pet-cpu.mjs (bench/webkit-tuning.md): canvas and layers painted on the CPU, and
-// compositing limited to what changed. Together they cut the web process's share while the
-// pet rests from about 65 % of a core to about 12 % under Xvfb; either alone saves little.
+// Tuning of the composited (GL) path for the transparent pet window while the card is up,
+// measured with bench/pet-cpu.mjs (bench/webkit-tuning.md) when the page still drew the pet
+// itself: canvas and layers painted on the CPU, and compositing limited to what changed.
+// Together they cut the web process's share from about 65 % of a core to about 12 % under
+// Xvfb; either alone saved little.
 // Features are looked up by name, so a WebKit without one of them simply keeps its default.
 inline void tune_transparent(WebKitSettings* settings) {
 #if WEBKIT_CHECK_VERSION(2, 42, 0)

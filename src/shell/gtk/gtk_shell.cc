@@ -534,8 +534,10 @@ Status GtkShell::set_composited(std::string_view label, bool composited) {
 }
 
 namespace {
-// Runs the listeners of `event` in one window's page only.
+// Runs the listeners of `event` in one window's page only, and only in a page of the bundle.
 void dispatch_to(WindowEntry& entry, std::string_view event, const Json& payload) {
+  const gchar* uri = webkit_web_view_get_uri(entry.view);
+  if (uri == nullptr || !std::string_view(uri).starts_with(entry.impl->bundle_prefix())) return;
   const std::string script = "window.__TABBYNAP__&&window.__TABBYNAP__.dispatch(" + Json(std::string(event)).dump() +
                              "," + payload.dump() + ");";
   webkit_web_view_evaluate_javascript(entry.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,

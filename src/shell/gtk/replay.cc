@@ -119,7 +119,15 @@ cairo_surface_t* SheetStore::frame(std::string_view path, int sx, int sy, int sw
   cairo_destroy(cr);
   cairo_surface_t* result = scaled;
   if (target != nullptr && cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) {
-    result = cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, w, h);
+    // A similar surface takes its size in the target's units and its device scale with it;
+    // the frame is kept in whole pixels.
+    double device_x = 1;
+    double device_y = 1;
+    cairo_surface_get_device_scale(target, &device_x, &device_y);
+    result = cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA,
+                                          static_cast<int>(std::ceil(w / device_x)),
+                                          static_cast<int>(std::ceil(h / device_y)));
+    cairo_surface_set_device_scale(result, 1, 1);
     cairo_t* copy = cairo_create(result);
     cairo_set_operator(copy, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(copy, scaled, 0, 0);
@@ -334,9 +342,13 @@ void draw_image(cairo_t* cr, const DrawState& s, const std::string& path, const 
   if (!(sw > 0 && sh > 0 && dw != 0 && dh != 0)) return;
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
+  // A high-density screen's scale lives on the target, not in the matrix.
+  double device_x = 1;
+  double device_y = 1;
+  cairo_surface_get_device_scale(cairo_get_target(cr), &device_x, &device_y);
   // Device pixels per source pixel along each axis, whatever the rotation or mirroring.
-  const double fx = std::hypot(m.xx, m.yx) * std::abs(dw) / sw;
-  const double fy = std::hypot(m.xy, m.yy) * std::abs(dh) / sh;
+  const double fx = std::hypot(m.xx, m.yx) * device_x * std::abs(dw) / sw;
+  const double fy = std::hypot(m.xy, m.yy) * device_y * std::abs(dh) / sh;
   int w = 0;
   int h = 0;
   cairo_surface_t* frame = sheets.frame(path, static_cast<int>(std::lround(sx)), static_cast<int>(std::lround(sy)),
