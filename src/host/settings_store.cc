@@ -69,21 +69,25 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
+// The whole file, or the errno value of the step that failed.
+std::variant<std::string, int> read_whole_file(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
+  if (!fd.valid()) return errno;
   std::string text;
   char buffer[8192];
   for (;;) {
     ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return errno;
     }
     if (got == 0) return text;
     text.append(buffer, static_cast<std::size_t>(got));
   }
 }
+
+// Nothing is there: no file, or a path through something that is not a folder.
+bool nothing_there(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // A user who keeps the file elsewhere behind a link expects the link to survive a save, as it
 // would with a write in place; a dangling link is replaced.
@@ -130,6 +134,14 @@ std::optional<std::string> save_settings_file(const fs::path& path, const Settin
   UniqueFd& fd = std::get<CreatedFile>(created).fd;
   TemporaryFile temporary(std::get<CreatedFile>(created).path);
 
+  // A file the user made read-only keeps its lock: the rename would replace it where a write
+  // in place is refused, so the save fails as that write would. Opening for writing without
+  // truncating changes nothing; O_NONBLOCK keeps a fifo in its place from blocking.
+  {
+    UniqueFd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!probe.valid() && errno != ENOENT) return os_error_text(errno);
+  }
+
   // Keep the permissions the user gave the old file, as a write in place would.
   struct stat old_file {};
   if (::stat(target.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode) &&
@@ -151,20 +163,29 @@ std::optional<std::string> save_settings_file(const fs::path& path, const Settin
 }
 
 LoadedSettings load_settings_at_start(const fs::path& path) {
-  std::optional<std::string> text = read_whole_file(path);
-  if (!text || !is_valid_utf8(*text)) {
+  auto read = read_whole_file(path);
+  if (const int* error = std::get_if<int>(&read); error != nullptr && !nothing_there(*error)) {
+    // Something of the user's is there that cannot be read: never replace it.
+    return {Settings{}, false, os_error_text(*error)};
+  }
+  const std::string* text = std::get_if<std::string>(&read);
+  if (text == nullptr || !is_valid_utf8(*text)) {
     Settings defaults;
     // The defaults stay in force whether or not they reach the disk.
     (void)save_settings_file(path, defaults);
-    return {std::move(defaults), true};
+    return {std::move(defaults), true, std::nullopt};
   }
   std::optional<Settings> decoded = decode_settings_text(*text);
-  if (!decoded) return {Settings{}, false};
-  return {normalise_settings(std::move(*decoded)), false};
+  if (!decoded) return {Settings{}, false, std::nullopt};
+  return {normalise_settings(std::move(*decoded)), false, std::nullopt};
 }
 
-SettingsStore::SettingsStore(fs::path path, Settings settings, bool first_run)
-    : path_(std::move(path)), first_run_(first_run), settings_(std::move(settings)) {}
+SettingsStore::SettingsStore(fs::path path, Settings settings, bool first_run,
+                             std::optional<std::string> unreadable)
+    : path_(std::move(path)),
+      first_run_(first_run),
+      unreadable_(std::move(unreadable)),
+      settings_(std::move(settings)) {}
 
 Settings SettingsStore::settings() const {
   std::lock_guard lock(mutex_);
@@ -174,6 +195,7 @@ Settings SettingsStore::settings() const {
 std::variant<Settings, std::string> SettingsStore::replace_and_save(Settings decoded) {
   std::lock_guard lock(mutex_);
   settings_ = normalise_settings(std::move(decoded));
+  if (unreadable_) return *unreadable_;
   if (std::optional<std::string> error = save_settings_file(path_, settings_)) {
     return std::move(*error);
   }

@@ -15,19 +15,25 @@ namespace tabbynap {
 // the umask). The bytes go to a temporary file beside the target (0666 before the umask, or
 // the mode of the file it replaces), are flushed to disk and renamed over `path`, so a failed
 // save leaves the old file whole and no temporary file behind. When `path` is a symbolic
-// link, the file it points to is replaced and the link kept. Returns nothing on success, else
-// the operating system's text for the first failing step, e.g. "Permission denied".
+// link, the file it points to is replaced and the link kept. A file that cannot be opened for
+// writing (read-only for this user) is not replaced: the save fails as a write in place would.
+// Returns nothing on success, else the operating system's text for the first failing step,
+// e.g. "Permission denied".
 std::optional<std::string> save_settings_file(const std::filesystem::path& path,
                                               const Settings& settings);
 
 struct LoadedSettings {
   Settings settings;  // normalised
   bool first_run = false;
+  // Something is at `path` that cannot be read: the operating system's text.
+  std::optional<std::string> unreadable;
 };
 
 // Reads `path` once at start and never fails:
-//  - unreadable (missing, no access, a folder, not UTF-8): defaults, `first_run` true, and the
+//  - missing (or a path through a file) or not UTF-8: defaults, `first_run` true, and the
 //    defaults are written at once; a failure of that write is ignored;
+//  - there but unreadable (no access, a folder): defaults in memory, `first_run` false,
+//    `unreadable` set, and nothing written: the user's file is never replaced;
 //  - readable but not a valid record: defaults, `first_run` false, the file left alone;
 //  - valid: the record normalised, `first_run` false, the file left alone even when
 //    normalising changed it.
@@ -37,7 +43,10 @@ LoadedSettings load_settings_at_start(const std::filesystem::path& path);
 // change after construction.
 class SettingsStore {
  public:
-  SettingsStore(std::filesystem::path path, Settings settings, bool first_run);
+  // `unreadable`: the settings file is there but could not be read at start (its error text);
+  // every save then fails with that text instead of replacing the file.
+  SettingsStore(std::filesystem::path path, Settings settings, bool first_run,
+                std::optional<std::string> unreadable = std::nullopt);
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
 
@@ -55,6 +64,7 @@ class SettingsStore {
  private:
   const std::filesystem::path path_;
   const bool first_run_;
+  const std::optional<std::string> unreadable_;
   mutable std::mutex mutex_;
   Settings settings_;
 };

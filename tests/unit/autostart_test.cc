@@ -158,6 +158,39 @@ TEST(AutostartLauncher, EnableDisableAndIsEnabled) {
   EXPECT_FALSE(launcher.is_enabled());
 }
 
+// The desktop can switch an entry off without removing it; the settings page must then say
+// off, and switching on must write an entry that runs.
+TEST(AutostartLauncher, AnEntryTheDesktopSwitchedOffIsOffUntilEnabledAgain) {
+  struct Case {
+    const char* label;
+    const char* text;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"ours", "[Desktop Entry]\nType=Application\nExec=/x\nX-GNOME-Autostart-enabled=true\n", true},
+      {"hidden", "[Desktop Entry]\nType=Application\nExec=/x\nHidden=true\n", false},
+      {"hidden with spaces", "[Desktop Entry]\nHidden = true\n", false},
+      {"gnome switch off", "[Desktop Entry]\nExec=/x\nX-GNOME-Autostart-enabled=false\n", false},
+      {"not hidden", "[Desktop Entry]\nHidden=false\n", true},
+      {"off in another group only", "[Desktop Entry]\nExec=/x\n[Desktop Action a]\nHidden=true\n", true},
+      {"a comment that says hidden", "[Desktop Entry]\n# Hidden=true\n", true},
+      {"stale text", "stale", true},
+  };
+  test::TempFolder folder;
+  const fs::path entry = folder.path() / "autostart" / "Tabbynap.desktop";
+  const fs::path program = fs::canonical("/proc/self/exe");
+  Launcher launcher(entry, program);
+  fs::create_directories(entry.parent_path());
+  for (const Case& c : cases) {
+    std::ofstream(entry) << c.text;
+    EXPECT_EQ(launcher.is_enabled(), c.enabled) << c.label;
+  }
+  std::ofstream(entry) << cases[1].text;
+  ASSERT_TRUE(launcher.enable());
+  EXPECT_TRUE(launcher.is_enabled());
+  EXPECT_EQ(read(entry), desktop_entry(program));
+}
+
 TEST(AutostartLauncher, FailuresAreReportedAsTexts) {
   test::TempFolder folder;
   const fs::path entry = folder.path() / "autostart" / "Tabbynap.desktop";

@@ -126,15 +126,50 @@ TEST(LoadAtStartFirstRun, CreatesTheMissingFoldersAndWritesTheDefaults) {
   EXPECT_EQ(read_file(path), encode_settings_pretty(Settings{}));
 }
 
-TEST(LoadAtStartFirstRun, AFolderInPlaceOfTheFileIsUnreadableAndTheFailedWriteIgnored) {
+// Something that exists where the file should be but cannot be read is the user's, not a
+// first run: nothing is written and saves fail with the system's text.
+TEST(LoadAtStartUnreadable, AFolderInPlaceOfTheFileIsNoFirstRunAndIsLeftAlone) {
   TempFolder temp;
   fs::path path = temp / "settings.json";
   fs::create_directory(path);
   LoadedSettings loaded = load_settings_at_start(path);
-  EXPECT_TRUE(loaded.first_run);
+  EXPECT_FALSE(loaded.first_run);
+  EXPECT_EQ(loaded.unreadable, "Is a directory");
   EXPECT_EQ(loaded.settings, Settings{});
   EXPECT_TRUE(fs::is_directory(path));
   EXPECT_EQ(folder_entries(temp.path()), std::vector<std::string>{"settings.json"});
+}
+
+// A file the user cannot read (mode 000). Root reads anything, so the load runs in a child
+// that has given up root for "nobody"; the folder is open to all, so replacing the file would
+// succeed if anything tried.
+TEST(LoadAtStartUnreadable, AFileWithoutReadAccessIsNeverOverwrittenAndSavesFailWithTheSystemText) {
+  TempFolder temp;
+  fs::path folder = temp / "open";
+  fs::path path = folder / "settings.json";
+  fs::create_directory(folder);
+  const std::string text = encode_settings_pretty(dog_settings());
+  write_file(path, text);
+  ::chmod(temp.path().c_str(), 0755);
+  ::chmod(folder.c_str(), 0777);
+  ::chmod(path.c_str(), 0);
+
+  std::string seen = run_in_child([&]() -> std::string {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return "no setuid";
+    LoadedSettings loaded = load_settings_at_start(path);
+    SettingsStore store(path, loaded.settings, loaded.first_run, loaded.unreadable);
+    auto saved = store.replace_and_save(dog_settings());
+    const std::string* error = std::get_if<std::string>(&saved);
+    return std::string(loaded.first_run ? "first run" : "not first run") + "; " +
+           loaded.unreadable.value_or("readable") + "; " + (loaded.settings == Settings{} ? "defaults" : "other") +
+           "; save: " + (error ? *error : "saved");
+  });
+
+  EXPECT_EQ(seen, "not first run; Permission denied; defaults; save: Permission denied");
+  EXPECT_EQ(mode_of(path) & 07777, 0u);
+  ::chmod(path.c_str(), 0644);
+  EXPECT_EQ(read_file(path), text);
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"settings.json"});
 }
 
 TEST(LoadAtStartFirstRun, AFolderThatCannotBeCreatedStillGivesTheDefaults) {
@@ -232,6 +267,31 @@ TEST(Save, AReadOnlyFolderFailsWithPermissionDeniedAndKeepsTheOldFile) {
 
   EXPECT_EQ(error, "Permission denied");
   EXPECT_EQ(read_file(path), "{\"species\": \"dog\"}");
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"settings.json"});
+}
+
+// A file the user made read-only keeps its lock: the save fails as a write in place would,
+// though the folder would let a rename replace it. Run as "nobody", as above: root writes
+// read-only files.
+TEST(Save, AReadOnlyFileFailsWithPermissionDeniedAndIsKeptAsItWas) {
+  TempFolder temp;
+  fs::path folder = temp / "open";
+  fs::path path = folder / "settings.json";
+  fs::create_directory(folder);
+  const std::string text = encode_settings_pretty(dog_settings());
+  write_file(path, text);
+  ::chmod(temp.path().c_str(), 0755);
+  ::chmod(folder.c_str(), 0777);
+  ::chmod(path.c_str(), 0444);
+
+  std::string error = run_in_child([&]() -> std::string {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return "no setuid";
+    return save_settings_file(path, Settings{}).value_or("saved");
+  });
+
+  EXPECT_EQ(error, "Permission denied");
+  EXPECT_EQ(read_file(path), text);
+  EXPECT_EQ(mode_of(path) & 07777, 0444u);
   EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"settings.json"});
 }
 

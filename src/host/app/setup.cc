@@ -37,7 +37,8 @@ shell::Status run_setup(shell::Shell& shell, const SetupParts& parts) {
   if (loaded.first_run && parts.enable_start_at_login) (void)parts.enable_start_at_login();
 
   // 5. The shared record of the settings.
-  shell.state().place(std::make_shared<SettingsStore>(path, loaded.settings, loaded.first_run));
+  shell.state().place(
+      std::make_shared<SettingsStore>(path, loaded.settings, loaded.first_run, loaded.unreadable));
 
   // 6–7. The tray menu with its handles, then the icon.
   if (auto s = run_step(parts.build_tray_menu, shell); !s) return s;
