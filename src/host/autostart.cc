@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "host/identity.hh"
@@ -164,10 +165,44 @@ shell::Result<Launcher> Launcher::for_this_user() {
   return Launcher(entry.value(), program.value());
 }
 
-bool Launcher::is_enabled() const {
-  std::error_code error;
-  return fs::exists(entry_, error);
+bool entry_enabled(std::string_view text) {
+  bool in_main_group = false;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with('[')) {
+      in_main_group = line == "[Desktop Entry]";
+      continue;
+    }
+    const auto equals = line.find('=');
+    if (!in_main_group || line.starts_with('#') || equals == std::string_view::npos) continue;
+    auto trim = [](std::string_view v) {
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+      return v;
+    };
+    const std::string_view key = trim(line.substr(0, equals));
+    const std::string_view value = trim(line.substr(equals + 1));
+    if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
+      return false;
+  }
+  return true;
 }
+
+namespace {
+// Present and not switched off inside. An entry that cannot be read is taken as it stands.
+bool entry_file_enabled(const fs::path& entry) {
+  std::error_code error;
+  if (!fs::exists(entry, error)) return false;
+  std::ifstream in(entry, std::ios::binary);
+  if (!in) return true;
+  return entry_enabled(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+}  // namespace
+
+bool Launcher::is_enabled() const { return entry_file_enabled(entry_); }
 
 shell::Status Launcher::enable() const {
   std::error_code error;
@@ -213,8 +248,7 @@ shell::Status Launcher::disable() const {
 shell::Result<bool> is_enabled() {
   auto entry = entry_path();
   if (!entry) return shell::fail(entry.error());
-  std::error_code error;
-  return fs::exists(entry.value(), error);
+  return entry_file_enabled(entry.value());
 }
 
 shell::Status enable() {

@@ -1,5 +1,6 @@
-// Start at login. On this platform an XDG autostart entry, present while it is on; the
-// launch-agent property list of the macOS backend is written by a pure function too.
+// Start at login. On this platform an XDG autostart entry, present (and not switched off
+// inside) while it is on; the launch-agent property list of the macOS backend is written by a
+// pure function too.
 #pragma once
 
 #include <filesystem>
@@ -25,6 +26,10 @@ std::string launch_agent_plist(std::string_view label,
                                std::span<const std::string_view> bundle_identifiers,
                                const std::filesystem::path& program);
 
+// Whether an entry's text leaves it on: the desktop switches an entry off without removing it
+// by `Hidden=true` or `X-GNOME-Autostart-enabled=false` in its [Desktop Entry] group.
+bool entry_enabled(std::string_view text);
+
 // $XDG_CONFIG_HOME/autostart/Tabbynap.desktop (default ~/.config/...); an error text when
 // neither variable gives an absolute folder.
 shell::Result<std::filesystem::path> entry_path();
@@ -40,7 +45,7 @@ class Launcher {
       : entry_(std::move(entry)), program_(std::move(program)) {}
   static shell::Result<Launcher> for_this_user();
 
-  // Whether the entry file exists.
+  // Whether the entry file exists and is not switched off inside (`entry_enabled`).
   bool is_enabled() const;
   // Writes the entry (replacing one that exists), creating its folder when missing. Fails
   // when the program path is not absolute or missing, or the file cannot be written.
