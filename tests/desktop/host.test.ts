@@ -1,8 +1,10 @@
 // The real host under Xvfb: first-run files, the damaged file, closing windows, the pet
 // window's hints, the page bridge and its permission check, the content policy, bad input.
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, onTestFinished } from 'vitest';
 import {
   defaults, mapState, pageReady, petWindows, readSettingsFile, run, startHost, startSession, waitFor, windowsTitled, xprop,
   type Host, type Session,
@@ -136,6 +138,26 @@ describe('the page bridge', () => {
   });
 
   it('runs only scripts the content policy admits', async () => {
+    // A live server on loopback with a real image: were a foreign image let through, it would
+    // load, and the server would see the request.
+    const png = Buffer.from(
+      'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==', 'base64');
+    const asked: string[] = [];
+    const server = createServer((req, res) => {
+      asked.push(req.url ?? '');
+      res.writeHead(200, { 'Content-Type': 'image/png', 'Access-Control-Allow-Origin': '*' });
+      res.end(png);
+    });
+    await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok));
+    const port = (server.address() as AddressInfo).port;
+    onTestFinished(() => {
+      server.close();
+    });
+    // The server answers, so "blocked" below is the policy's doing.
+    const direct = await fetch(`http://127.0.0.1:${port}/check.png`);
+    expect(Buffer.from(await direct.arrayBuffer()).equals(png)).toBe(true);
+    asked.length = 0;
+
     session = await startSession();
     host = startHost(session, { driver: true });
     await pageReady(host, 'settings');
@@ -148,11 +170,12 @@ describe('the page bridge', () => {
       img.src = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"/>');
       const foreign = new Image();
       const foreignResult = new Promise((r) => { foreign.onload = () => r('loaded'); foreign.onerror = () => r('blocked'); });
-      foreign.src = 'http://127.0.0.1:9/x.png';
+      foreign.src = 'http://127.0.0.1:${port}/x.png';
       await new Promise((r) => setTimeout(r, 200));
       return { inline: window.__inlineRan === true, dataImage: await loaded, foreign: await foreignResult,
                modules: document.querySelectorAll('script[type=module]').length };`);
     expect(result).toEqual({ inline: false, dataImage: 'loaded', foreign: 'blocked', modules: 1 });
+    expect(asked).toEqual([]);
   });
 
   it('survives bad input and keeps answering', async () => {
