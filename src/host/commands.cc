@@ -305,7 +305,10 @@ shell::Result<std::string> handle_call(shell::Shell& shell, const CommandParts& 
                                        const shell::Caller& caller, std::string_view name,
                                        const Json& args) {
   const Call c{name, args};
-  if (is_program_command(name)) return program_command(shell, parts, c);
+  if (is_program_command(name)) {
+    if (!call_allowed(name, caller.label, caller.url)) return shell::fail(refused_error(name));
+    return program_command(shell, parts, c);
+  }
   if (!is_granted_operation(name)) {
     // An operation nobody grants and a name nobody knows look alike to the page on purpose:
     // both are refused before anything runs.

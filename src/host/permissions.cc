@@ -72,7 +72,9 @@ bool is_bundle_url(std::string_view url) {
 }
 
 bool call_allowed(std::string_view name, std::string_view window_label, std::string_view page_url) {
-  if (is_program_command(name)) return true;
+  // A foreign page that got into one of our windows must not read the idle time, rewrite
+  // the settings or quit the program.
+  if (is_program_command(name)) return is_bundle_url(page_url);
   if (!is_granted_operation(name)) return false;
   if (window_label != config::k_pet_label && window_label != config::k_settings_label) return false;
   if (!is_bundle_url(page_url)) return false;

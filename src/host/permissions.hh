@@ -1,5 +1,6 @@
 // The page permission set and the check every bridge call passes, in this order:
-//  1. a program command is allowed;
+//  1. a program command is allowed for a page served from the bundle origin, and refused for
+//     any other page;
 //  2. an operation outside the permission set is refused;
 //  3. a call from a window labelled neither "pet" nor "settings" is refused;
 //  4. a call from a page not served from the bundle origin is refused;

@@ -95,6 +95,40 @@ describe('the pet window', () => {
   });
 });
 
+describe('the windows stay on the bundle', () => {
+  it('refuses a navigation to another origin and new windows in both windows, and the pages keep working', async () => {
+    // A live server: were a navigation let through, it would see the request.
+    const asked: string[] = [];
+    const server = createServer((req, res) => {
+      asked.push(req.url ?? '');
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<title>foreign</title><script>window.__TABBYNAP__ && window.__TABBYNAP__.invoke("quit_app")</script>');
+    });
+    await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok));
+    const port = (server.address() as AddressInfo).port;
+    onTestFinished(() => {
+      server.close();
+    });
+    const foreign = `http://127.0.0.1:${port}`;
+
+    session = await startSession();
+    host = startHost(session, { driver: true });
+    await pageReady(host, 'settings');
+    await pageReady(host, 'pet');
+    for (const label of ['pet', 'settings'] as const) {
+      // What a dropped link does, forced from inside: the page asks to go elsewhere.
+      await host.evaluate(label, `location.href = '${foreign}/${label}'; return null;`);
+      expect(await host.evaluate(label, `return window.open('${foreign}/${label}-window') === null`)).toBe(true);
+    }
+    await new Promise((r) => setTimeout(r, 1500));
+    expect(asked).toEqual([]);
+    for (const label of ['pet', 'settings'] as const) {
+      expect(await host.evaluate(label, 'return location.protocol + location.host')).toBe('tabbynap:localhost');
+    }
+    expect(await host.evaluate('settings', invoke('get_settings'))).toEqual({ ok: defaults });
+  });
+});
+
 describe('the page bridge', () => {
   it('answers commands, checks operations against the grant and delivers events', async () => {
     session = await startSession();

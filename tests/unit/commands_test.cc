@@ -238,8 +238,16 @@ TEST_F(Commands, UnknownNamesAndRefusedOperationsFailBeforeAnythingRuns) {
   EXPECT_EQ(call("window.show", Json::object(), {"pet", "http://localhost/index.html"}).error(),
             "not allowed: window.show");
   EXPECT_TRUE(shell_.calls.empty());
-  // Program commands answer any window and any page.
-  EXPECT_TRUE(call("get_settings", Json::object(), {"third", "https://example.com/"}));
+  // Program commands answer any window, but only a page of the bundle: a foreign page in one
+  // of our windows neither quits the program nor rewrites the settings.
+  EXPECT_TRUE(call("get_settings", Json::object(), {"third", "tabbynap://localhost/index.html"}));
+  EXPECT_EQ(call("get_settings", Json::object(), {"pet", "https://example.com/"}).error(), "not allowed: get_settings");
+  EXPECT_EQ(call("quit_app", Json::object(), {"pet", "http://127.0.0.1:8000/"}).error(), "not allowed: quit_app");
+  const Json record = Json{{"settings", Json{{"intervalMin", 240}}}};
+  EXPECT_EQ(call("save_settings", record, {"settings", "about:blank"}).error(), "not allowed: save_settings");
+  EXPECT_TRUE(shell_.calls.empty());
+  EXPECT_TRUE(shell_.exits.empty());
+  EXPECT_EQ(store_->settings(), Settings{});
 }
 
 TEST_F(Commands, WindowOperationsActOnTheCallersOwnWindowInPhysicalPixels) {

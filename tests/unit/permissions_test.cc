@@ -29,9 +29,11 @@ TEST_P(PermissionCheck, DecidesInItsOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PermissionCheck,
     ::testing::Values(
-        // 1. program commands: any window, any page
+        // 1. program commands: any window, but only a page of the bundle
         Case{"get_settings", "pet", k_index, true}, Case{"save_settings", "third", k_index, true},
-        Case{"quit_app", "settings", "https://example.com/", true}, Case{"system_status", "", "", true},
+        Case{"quit_app", "settings", "https://example.com/", false}, Case{"system_status", "", "", false},
+        Case{"save_settings", "pet", "http://127.0.0.1:8000/index.html", false},
+        Case{"get_settings", "settings", "tabbynap://localhost.evil/settings.html", false},
         // 2. outside the grant: refused everywhere
         Case{"update.check", "settings", k_settings, false}, Case{"update.download", "pet", k_index, false},
         Case{"update.install", "pet", k_index, false}, Case{"window.close", "pet", k_index, false},
