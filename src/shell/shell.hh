@@ -84,6 +84,10 @@ struct WindowOptions {
   bool all_workspaces = false;  // shown on every workspace
   bool skip_taskbar = false;    // left out of the task bar and the pager
   bool accept_first_mouse = false;
+  // false: the window lives for the whole run. A close request (the window manager's close
+  // button, Alt+F4) is refused, and should the window be destroyed all the same, it is made
+  // again from these options.
+  bool closable = true;
 };
 
 // One file of the page bundle as the shell's scheme handler answers it.

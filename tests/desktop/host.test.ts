@@ -93,6 +93,20 @@ describe('the pet window', () => {
     const depth = await run(session, 'xwininfo', ['-id', pet]);
     expect(depth).toMatch(/Depth: 32/); // an RGBA visual: the compositor shows the desktop through it
   });
+
+  it('refuses a window manager\'s close: the pet stays for the whole run', async () => {
+    session = await startSession();
+    host = startHost(session, { driver: true });
+    await pageReady(host, 'pet');
+    await host.evaluate('pet', 'window.__alive = true; return null');
+    // What Alt+F4 does while the pet has the keyboard (the Space hold gives it that).
+    await host.close('pet');
+    await new Promise((r) => setTimeout(r, 1000));
+    expect(await host.windows()).toContain('pet');
+    // The same page, untouched: the close was refused, not undone.
+    expect(await host.evaluate('pet', 'return window.__alive === true')).toBe(true);
+    expect(host.process.exitCode).toBeNull();
+  });
 });
 
 describe('the windows stay on the bundle', () => {

@@ -23,6 +23,8 @@ shell::WindowOptions pet_window() {
   w.all_workspaces = true;
   w.skip_taskbar = true;
   w.accept_first_mouse = true;
+  // Without the pet window only the tray would be left, and nothing brings it back.
+  w.closable = false;
   return w;
 }
 

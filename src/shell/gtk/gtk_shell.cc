@@ -143,7 +143,15 @@ struct GtkShell::Impl {
     if (at == windows.end()) return;
     if ((*at)->message_signal != 0)
       g_signal_handler_disconnect((*at)->content.get(), (*at)->message_signal);
+    const WindowOptions options = (*at)->options;
     windows.erase(at);
+    if (!options.closable && running && !exiting) {
+      // A window that lives for the whole run was destroyed all the same: it comes back.
+      self.post([this, options] {
+        if (!exiting && find(options.label) == nullptr) (void)self.create_window(options);
+      });
+      return;
+    }
     if (windows.empty() && running && !exiting) request_exit(std::nullopt);
   }
 };
@@ -277,6 +285,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto pending = std::move(entry->after_load);
   entry->after_load.clear();
   for (auto& run : pending) run();
+}
+
+// A window that lives for the whole run refuses the window manager's close.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  return static_cast<WindowEntry*>(data)->options.closable ? FALSE : TRUE;
 }
 
 void on_window_destroy(GtkWidget* widget, gpointer data) {
@@ -480,6 +493,7 @@ Status GtkShell::create_window(const WindowOptions& o) {
   g_signal_connect(view, "notify::title", G_CALLBACK(follow_page_title), window);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), entry.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), impl_.get());
 
   gtk_widget_realize(window);
