@@ -89,7 +89,7 @@ export class FrameLoop {
     this.source = options.source ?? browserSource;
   }
 
-  /** Asks for the next picture: an animation frame, or while resting a timer first. */
+  /** Asks for the next picture: an animation frame, or a timer first while resting or paced. */
   schedule(): void {
     if (this.frameHandle !== null || this.restTimer !== null) return;
     const wait = this.resting() ? this.restFrameMs : this.pacedFrameMs();
