@@ -575,12 +575,14 @@ Status GtkShell::set_composited(std::string_view label, bool composited) {
 }
 
 namespace {
-// Runs the listeners of `event` in one window's page only, and only in a page of the bundle.
-void dispatch_to(WindowEntry& entry, std::string_view event, const Json& payload) {
+// Runs the listeners of `event` in one window's page, only when it is a page of the bundle.
+// `payload_json` must be JSON text: a JSON text is a JavaScript expression, so it goes in as
+// it is.
+void dispatch_to(WindowEntry& entry, std::string_view event, std::string_view payload_json) {
   const gchar* uri = webkit_web_view_get_uri(entry.view);
   if (uri == nullptr || !std::string_view(uri).starts_with(entry.impl->bundle_prefix())) return;
   const std::string script = "window.__TABBYNAP__&&window.__TABBYNAP__.dispatch(" + Json(std::string(event)).dump() +
-                             "," + payload.dump() + ");";
+                             "," + std::string(payload_json) + ");";
   webkit_web_view_evaluate_javascript(entry.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
 }
@@ -602,7 +604,7 @@ Result<Point> GtkShell::draw_pet(std::string_view label, PetScene scene) {
       }
     };
     auto pointer = [entry](std::string_view type, double x, double y) {
-      dispatch_to(*entry, "pet-pointer", Json{{"type", std::string(type)}, {"x", x}, {"y", y}});
+      dispatch_to(*entry, "pet-pointer", Json{{"type", std::string(type)}, {"x", x}, {"y", y}}.dump());
     };
     entry->pet = std::make_unique<PetLayer>(entry->window, std::move(sheets), std::move(pointer));
   }
@@ -747,17 +749,7 @@ std::optional<Display> GtkShell::display_at(Point p) {
 
 Status GtkShell::emit(std::string_view event, std::string_view payload_json) {
   if (!Json::accept(payload_json)) return fail("event payload is not JSON");
-  const std::string name = Json(std::string(event)).dump();
-  // A JSON text is a JavaScript expression, so the payload goes in as it is.
-  const std::string script = "window.__TABBYNAP__&&window.__TABBYNAP__.dispatch(" + name + "," +
-                             std::string(payload_json) + ");";
-  const std::string prefix = impl_->bundle_prefix();
-  for (auto& w : impl_->windows) {
-    const gchar* uri = webkit_web_view_get_uri(w->view);
-    if (uri == nullptr || !std::string_view(uri).starts_with(prefix)) continue;
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-  }
+  for (auto& w : impl_->windows) dispatch_to(*w, event, payload_json);
   return {};
 }
 

@@ -371,6 +371,17 @@ void draw_image(cairo_t* cr, const DrawState& s, const std::string& path, const 
   cairo_restore(cr);
 }
 
+// Text and images add nothing to the path a canvas is building, but cairo draws them with
+// paths of its own: the path in progress is put back afterwards.
+template <class Draw>
+void keeping_path(cairo_t* cr, Draw draw) {
+  cairo_path_t* path = cairo_copy_path(cr);
+  draw();
+  cairo_new_path(cr);
+  cairo_append_path(cr, path);
+  cairo_path_destroy(path);
+}
+
 }  // namespace
 
 void replay(cairo_t* cr, const Picture& picture, SheetStore& sheets) {
@@ -393,14 +404,8 @@ void replay(cairo_t* cr, const Picture& picture, SheetStore& sheets) {
         if (stack.empty()) break;
         s = std::move(stack.back());
         stack.pop_back();
-        {
-          // cairo_restore would drop the path, which a canvas keeps across a restore.
-          cairo_path_t* path = cairo_copy_path(cr);
-          cairo_restore(cr);
-          cairo_new_path(cr);
-          cairo_append_path(cr, path);
-          cairo_path_destroy(path);
-        }
+        // Like a canvas, cairo keeps the path (in device space) across a restore.
+        cairo_restore(cr);
         break;
       case PictureOp::translate: cairo_translate(cr, a[0], a[1]); break;
       case PictureOp::scale:
@@ -432,23 +437,12 @@ void replay(cairo_t* cr, const Picture& picture, SheetStore& sheets) {
         cairo_set_miter_limit(cr, 10);  // the canvas default
         cairo_stroke_preserve(cr);
         break;
-      case PictureOp::fill_text: {
-        // Text adds nothing to the path a canvas is building.
-        cairo_path_t* path = cairo_copy_path(cr);
-        fill_text(cr, s, text(a[0]), a[1], a[2], sheets);
-        cairo_new_path(cr);
-        cairo_append_path(cr, path);
-        cairo_path_destroy(path);
+      case PictureOp::fill_text:
+        keeping_path(cr, [&] { fill_text(cr, s, text(a[0]), a[1], a[2], sheets); });
         break;
-      }
-      case PictureOp::draw_image: {
-        cairo_path_t* path = cairo_copy_path(cr);
-        draw_image(cr, s, text(a[0]), a + 1, sheets);
-        cairo_new_path(cr);
-        cairo_append_path(cr, path);
-        cairo_path_destroy(path);
+      case PictureOp::draw_image:
+        keeping_path(cr, [&] { draw_image(cr, s, text(a[0]), a + 1, sheets); });
         break;
-      }
       case PictureOp::fill_style:
         if (auto c = parse_colour(text(a[0]))) s.fill = *c;
         break;

@@ -122,8 +122,9 @@ export class PictureRecorder implements PetCanvas {
     this.at(x2, y2, into);
   }
 
-  private paint(grow: number): void {
-    const p = this.path;
+  /** `extent` (the path being built unless given) is painted, `grow` px wider all round. */
+  private paint(grow: number, extent = this.path): void {
+    const p = extent;
     if (!(p.x2 >= p.x1)) return;
     const b = this.painted;
     b.x1 = Math.min(b.x1, p.x1 - grow);
@@ -236,10 +237,7 @@ export class PictureRecorder implements PetCanvas {
     // Wide enough for any baseline and the tallest glyph of the font's size.
     const glyphs = emptyBox();
     this.boxAt(left, y - 1.5 * size, left + width, y + 1.5 * size, glyphs);
-    const saved = this.path;
-    this.path = glyphs;
-    this.paint(0);
-    this.path = saved;
+    this.paint(0, glyphs);
     this.op(PictureOp.fillText, this.text(text), x, y);
   }
   measureText(text: string): TextMetrics {
@@ -253,10 +251,7 @@ export class PictureRecorder implements PetCanvas {
     const [, , , , dx, dy, dw, dh] = args;
     const corners = emptyBox();
     this.boxAt(dx, dy, dx + dw, dy + dh, corners);
-    const saved = this.path;
-    this.path = corners;
-    this.paint(0);
-    this.path = saved;
+    this.paint(0, corners);
     this.op(PictureOp.drawImage, this.text(path), ...args);
   }
 
