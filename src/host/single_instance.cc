@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -132,10 +133,36 @@ std::string socket_file_name(std::string_view identifier) {
   return name + "_si.sock";
 }
 
+std::string display_key(std::string_view display) {
+  const auto colon = display.rfind(':');
+  if (display.empty() || colon == std::string_view::npos) return "none";
+  std::string_view host = display.substr(0, colon);
+  std::string_view number = display.substr(colon + 1);
+  number = number.substr(0, number.find('.'));
+  if (host == "unix") host = {};
+  std::string key = host.empty() ? std::string(number) : std::string(host) + "_" + std::string(number);
+  // Only plain characters reach the file name, and never a path separator.
+  for (char& c : key)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+  constexpr std::size_t k_longest = 40;  // sun_path holds 108 bytes in all
+  if (key.size() > k_longest) key.resize(k_longest);
+  return key;
+}
+
 std::filesystem::path socket_path() {
-  const std::string name = socket_file_name(identity::k_identifier);
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return std::filesystem::path(runtime) / name;
+  const uid_t uid = ::geteuid();
+  const std::string user = std::to_string(uid);
+  const char* display = std::getenv("DISPLAY");
+  std::string name = socket_file_name(identity::k_identifier);
+  name.insert(name.size() - std::string_view(".sock").size(),
+              "-" + user + "-" + display_key(display != nullptr ? display : ""));
+
+  const std::filesystem::path runtime = "/run/user/" + user;
+  struct stat folder {};
+  if (::lstat(runtime.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+      folder.st_uid == uid && (folder.st_mode & 077) == 0) {
+    return runtime / name;
+  }
   return std::filesystem::path("/tmp") / name;
 }
 

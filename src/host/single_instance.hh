@@ -30,8 +30,14 @@ inline constexpr std::size_t k_max_message = 64 * 1024;
 // "app.tabbynap.desktop" → "app_tabbynap_desktop_si.sock".
 std::string socket_file_name(std::string_view identifier);
 
-// The rendezvous: in $XDG_RUNTIME_DIR (per user, mode 0700) when that is an absolute path,
-// else in /tmp.
+// The X display as a file-name part: ":0", ":0.0" and "unix:0" are one display ("0"), a
+// display on another host keeps the host ("remote_0"); "none" without a display.
+std::string display_key(std::string_view display);
+
+// The rendezvous of this user on $DISPLAY. It depends on nothing else of the environment, so
+// two starts that differ only in, say, $XDG_RUNTIME_DIR still meet: the user's private runtime
+// folder that logind makes (/run/user/<uid>, owned and mode 0700) when there is one, else /tmp;
+// the name carries the user id and the display.
 std::filesystem::path socket_path();
 
 // Wire form: a 4-byte big-endian length, then the working folder and each argument, each

@@ -2,7 +2,8 @@
 // running copy brings up its settings window, and a socket file left by a crashed copy does
 // not stop the next start.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
   defaults, guardSocketPath, mapState, petWindows, startHost, startSession, trayItemOf, trayItems, waitFor, windowsTitled,
@@ -78,10 +79,29 @@ describe('a later copy', () => {
   });
 });
 
+describe('copies of one user on one display', () => {
+  it('meet whatever the rest of their environment says', async () => {
+    const s = await laterRunSession();
+    const first = launch(s);
+    await trayItemOf(s, first.process.pid!);
+    const elsewhere = join(s.home, 'other-run');
+    mkdirSync(elsewhere, { mode: 0o700 });
+    const withoutRuntime = { ...s.env };
+    delete withoutRuntime.XDG_RUNTIME_DIR;
+    for (const env of [{ ...s.env, XDG_RUNTIME_DIR: elsewhere }, withoutRuntime, { ...s.env, TMPDIR: elsewhere }]) {
+      const later = launch({ ...s, env });
+      expect(await exitsWithin(later, 10_000)).toBe(0);
+    }
+    expect(await trayItems(s)).toEqual([{ name: expect.any(String), pid: first.process.pid }]);
+    expect(await petWindows(s)).toHaveLength(1);
+  });
+});
+
 describe('a leftover socket file', () => {
   it('from a copy that ended abnormally does not stop the next start', async () => {
     const s = await laterRunSession();
     const path = guardSocketPath(s);
+    rmSync(path, { force: true });
     // A bound socket whose process is gone: the file stays, nobody listens.
     execFileSync('python3', ['-c',
       'import socket,sys; x=socket.socket(socket.AF_UNIX); x.bind(sys.argv[1]); x.close()', path]);

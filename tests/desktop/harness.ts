@@ -11,7 +11,7 @@
 //
 // The build folder is $TABBYNAP_BUILD_DIR (default "build") under the repository root.
 import { spawn, execFile, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, readFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, readFileSync, existsSync, lstatSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -254,9 +254,19 @@ export async function pageReady(host: Host, window: 'pet' | 'settings'): Promise
 /** Where the Ayatana indicator exports our StatusNotifierItem; the menu is at `${…}/Menu`. */
 export const trayItemPath = '/org/ayatana/NotificationItem/tabbynap_tray';
 
-/** The rendezvous file of the single-instance guard in this session. */
-export const guardSocketPath = (session: Session) =>
-  join(session.env.XDG_RUNTIME_DIR!, 'app_tabbynap_desktop_si.sock');
+/**
+ * The rendezvous file of the single-instance guard in this session: the user's private
+ * runtime folder when logind made one, else /tmp, named for the user and the display.
+ */
+export function guardSocketPath(session: Session): string {
+  const uid = process.getuid!();
+  const display = /^:(\d+)$/.exec(session.env.DISPLAY!)![1];
+  const name = `app_tabbynap_desktop_si-${uid}-${display}.sock`;
+  const runtime = `/run/user/${uid}`;
+  const folder = lstatSync(runtime, { throwIfNoEntry: false });
+  const private_ = folder?.isDirectory() && folder.uid === uid && (folder.mode & 0o077) === 0;
+  return join(private_ ? runtime : '/tmp', name);
+}
 
 async function busCall(session: Session, dest: string, path: string, method: string, ...args: string[]) {
   return run(session, 'gdbus', ['call', '--session', '--dest', dest, '--object-path', path, '--method', method,

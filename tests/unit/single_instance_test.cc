@@ -127,12 +127,13 @@ struct Spawn {
   fs::path cwd = "/";
   std::vector<std::string> args = {};
   std::optional<uid_t> uid = std::nullopt;
+  std::string display = ":0";
 };
 
 Child spawn(const Spawn& how) {
   std::vector<std::string> env_text = {"TABBYNAP_SI_ROLE=" + how.role,
                                        "TABBYNAP_SI_PATH=" + how.socket.string(),
-                                       "XDG_RUNTIME_DIR=" + how.socket.parent_path().string()};
+                                       "DISPLAY=" + how.display};
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
@@ -203,19 +204,54 @@ class SingleInstance : public ::testing::Test {
   fs::path socket_;
 };
 
-TEST_F(SingleInstance, SocketPathFollowsTheRuntimeFolder) {
-  EXPECT_EQ(socket_file_name("app.tabbynap.desktop"), "app_tabbynap_desktop_si.sock");
-  EXPECT_EQ(socket_file_name("a-b.c"), "a_b_c_si.sock");
+// Sets an environment variable for one test and puts it back.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const char* name) : name_(name) {
+    if (const char* value = std::getenv(name)) saved_ = value;
+  }
+  ~ScopedEnv() {
+    if (saved_) {
+      ::setenv(name_, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  void set(const char* value) { ::setenv(name_, value, 1); }
+  void unset() { ::unsetenv(name_); }
 
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  const std::string restore = saved ? saved : "";
-  ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
-  EXPECT_EQ(socket_path(), "/run/user/1000/app_tabbynap_desktop_si.sock");
-  ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
-  EXPECT_EQ(socket_path(), "/tmp/app_tabbynap_desktop_si.sock");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(socket_path(), "/tmp/app_tabbynap_desktop_si.sock");
-  if (saved) ::setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(SingleInstanceRendezvous, OneUserOnOneDisplayMeetsAtOnePlaceWhateverTheEnvironment) {
+  ScopedEnv runtime("XDG_RUNTIME_DIR");
+  ScopedEnv display("DISPLAY");
+  display.set(":5");
+  runtime.set("/run/user/1000");
+  const fs::path place = socket_path();
+  ASSERT_TRUE(place.is_absolute());
+  EXPECT_NE(place.filename().string().find(std::to_string(::geteuid())), std::string::npos)
+      << place;
+  runtime.set("relative/dir");
+  EXPECT_EQ(socket_path(), place);
+  runtime.unset();
+  EXPECT_EQ(socket_path(), place);
+
+  // A screen number or the local transport's name still names the same display.
+  for (const char* same : {":5.0", "unix:5", "unix:5.1"}) {
+    display.set(same);
+    EXPECT_EQ(socket_path(), place) << same;
+  }
+  for (const char* other : {":6", ":55", "remote:5", "localhost:5.0", "../..:5"}) {
+    display.set(other);
+    const fs::path elsewhere = socket_path();
+    EXPECT_NE(elsewhere, place) << other;
+    EXPECT_EQ(elsewhere.parent_path(), place.parent_path()) << other;
+  }
 }
 
 TEST(SingleInstanceMessage, RoundTripsAndRefusesMalformedPayloads) {
@@ -347,10 +383,11 @@ TEST_F(SingleInstance, APeerOfAnotherUserIsIgnoredBothWays) {
 }
 
 TEST_F(SingleInstance, ThePluginKeepsTheGuardAndPostsTheRoutineToTheMainThread) {
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  const std::string restore = saved ? saved : "";
-  ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-  ASSERT_EQ(socket_path(), socket_);
+  // A display of this test's own, so that the real rendezvous is not shared with anything.
+  ScopedEnv display("DISPLAY");
+  const std::string own_display = "si-test-" + std::to_string(::getpid()) + ":0";
+  display.set(own_display.c_str());
+  const fs::path rendezvous = socket_path();
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -366,8 +403,10 @@ TEST_F(SingleInstance, ThePluginKeepsTheGuardAndPostsTheRoutineToTheMainThread) 
   ASSERT_TRUE(plugin.init(shell));
   ASSERT_NE(shell.state().get<Guard>(), nullptr);
   EXPECT_EQ(shell.state().get<Guard>()->role(), Guard::Role::running);
+  EXPECT_TRUE(fs::is_socket(rendezvous)) << rendezvous;
 
-  Child second = spawn({.role = "plugin", .socket = socket_, .args = {"--ignored"}});
+  Child second = spawn(
+      {.role = "plugin", .socket = rendezvous, .args = {"--ignored"}, .display = own_display});
   EXPECT_EQ(second.wait(), k_exit_handed_over);
   {
     std::unique_lock lock(mutex);
@@ -375,11 +414,7 @@ TEST_F(SingleInstance, ThePluginKeepsTheGuardAndPostsTheRoutineToTheMainThread) 
     EXPECT_EQ(runs, 1);
   }
   EXPECT_EQ(shell.calls, std::vector<std::string>{"post"});
-  if (saved) {
-    ::setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
+  fs::remove(rendezvous.string() + ".lock");
 }
 
 TEST_F(SingleInstance, RunsUnguardedWhenTheRendezvousCannotBeSetUp) {
