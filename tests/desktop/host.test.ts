@@ -1,6 +1,6 @@
 // The real host under Xvfb: first-run files, the damaged file, closing windows, the pet
 // window's hints, the page bridge and its permission check, the content policy, bad input.
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
@@ -106,6 +106,59 @@ describe('the pet window', () => {
     // The same page, untouched: the close was refused, not undone.
     expect(await host.evaluate('pet', 'return window.__alive === true')).toBe(true);
     expect(host.process.exitCode).toBeNull();
+  });
+});
+
+/** Our web processes: descendants of `pid` named as WebKit names them. */
+function webProcessesOf(pid: number): number[] {
+  const parent = new Map<number, number>();
+  const name = new Map<number, string>();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      // "pid (comm) state ppid …": the command name may itself hold spaces or brackets.
+      const close = stat.lastIndexOf(')');
+      name.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
+      parent.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
+    } catch {
+      // gone while we looked
+    }
+  }
+  const descends = (p: number): boolean => {
+    for (let at = parent.get(p); at !== undefined && at > 1; at = parent.get(at)) if (at === pid) return true;
+    return false;
+  };
+  return [...name].filter(([p, n]) => n.startsWith('WebKitWebProces') && descends(p)).map(([p]) => p);
+}
+
+describe('a page whose web process dies', () => {
+  it('comes back by itself, each time, in both windows', async () => {
+    session = await startSession();
+    host = startHost(session, { driver: true });
+    for (let crash = 1; crash <= 2; crash++) {
+      await pageReady(host, 'settings');
+      await pageReady(host, 'pet');
+      for (const label of ['pet', 'settings'] as const) {
+        await host.evaluate(label, 'window.__before = true; return null');
+      }
+      const processes = webProcessesOf(host.process.pid!);
+      expect(processes.length).toBeGreaterThan(0);
+      for (const p of processes) process.kill(p, 'SIGKILL');
+      // A fresh page in each window, with its bridge, answering the host again.
+      for (const label of ['pet', 'settings'] as const) {
+        await waitFor(async () => {
+          try {
+            return (await host!.evaluate(label, 'return window.__before === undefined && Boolean(window.__TABBYNAP__)', 2_000))
+              || undefined;
+          } catch {
+            return undefined; // no process behind the page yet
+          }
+        }, 30_000, `the ${label} page after crash ${crash}`);
+      }
+      expect(await host.evaluate('settings', invoke('get_settings'))).toEqual({ ok: defaults });
+      expect(host.process.exitCode).toBeNull();
+    }
   });
 });
 

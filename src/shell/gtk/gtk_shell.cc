@@ -8,7 +8,9 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <utility>
@@ -19,6 +21,7 @@
 #include "shell/gtk/compat.hh"
 #include "shell/gtk/pet_layer.hh"
 #include "shell/gtk/x11.hh"
+#include "shell/reload_budget.hh"
 
 namespace tabbynap::shell::gtk {
 
@@ -102,6 +105,15 @@ struct WindowEntry {
   // before the page replaces it would never settle.
   std::vector<std::function<void()>> after_load;
   std::unique_ptr<PetLayer> pet;  // made on the page's first picture
+  ReloadBudget reloads;           // of a page whose web process died
+  guint reload_source = 0;        // a reload waiting for its turn
+
+  WindowEntry() = default;
+  WindowEntry(const WindowEntry&) = delete;
+  WindowEntry& operator=(const WindowEntry&) = delete;
+  ~WindowEntry() {
+    if (reload_source != 0) g_source_remove(reload_source);
+  }
 };
 
 struct GtkShell::Impl {
@@ -287,6 +299,31 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   for (auto& run : pending) run();
 }
 
+gboolean reload_page(gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  entry->reload_source = 0;
+  const std::string url = entry->impl->config.scheme + "://localhost" + entry->options.page;
+  webkit_web_view_load_uri(entry->view, url.c_str());
+  return G_SOURCE_REMOVE;
+}
+
+// The web process behind a page died (killed, out of memory, crashed): the view stays
+// blank and the page's timers, tray updates and pictures stop with it. Load the page again,
+// as the window was made: a new page starts its drawing without compositing.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ours to bring back, if ever
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+  std::fprintf(stderr, "tabbynap: the web process of the %s window %s; loading its page again\n",
+               entry->options.label.c_str(), why);
+  if (entry->reload_source != 0) return;
+  webkit_settings_set_hardware_acceleration_policy(
+      webkit_web_view_get_settings(view), entry->options.transparent ? compat::k_hardware_acceleration_transparent
+                                                                     : compat::k_hardware_acceleration_opaque);
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(entry->reloads.take(ReloadBudget::Clock::now()));
+  entry->reload_source = g_timeout_add(static_cast<guint>(wait.count()), reload_page, entry);
+}
+
 // A window that lives for the whole run refuses the window manager's close.
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return static_cast<WindowEntry*>(data)->options.closable ? FALSE : TRUE;
@@ -453,6 +490,7 @@ Status GtkShell::create_window(const WindowOptions& o) {
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), entry.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), entry.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   entry->window = window;
