@@ -59,7 +59,7 @@ host::CommandParts command_parts() {
 
 // The setup steps: the configuration folder (2); from other units start at login (4),
 // tray (6, 7) and the update thread (9).
-host::SetupParts setup_parts() {
+host::SetupParts setup_parts(std::shared_ptr<update::ExitGate> update_gate) {
   host::SetupParts parts;
   parts.config_folder = []() -> shell::Result<std::filesystem::path> {
     auto folder = system::config_folder();
@@ -69,8 +69,9 @@ host::SetupParts setup_parts() {
   parts.enable_start_at_login = host::autostart::enable;
   parts.build_tray_menu = host::build_tray_menu;
   parts.build_tray_icon = host::build_tray_icon;
-  parts.start_update_thread = [](shell::Shell& shell) -> shell::Status {
+  parts.start_update_thread = [update_gate](shell::Shell& shell) -> shell::Status {
     update::UpdateJob job;
+    job.install.gate = update_gate;
     job.restart = [&shell](const std::filesystem::path& executable) { shell.restart(executable); };
     auto started = update::start_update_check(std::move(job));
     if (!started) return shell::fail(started.error());
@@ -94,9 +95,12 @@ int main() {
 #ifdef TABBYNAP_TEST_DRIVER
   testing::attach_test_driver(app);
 #endif
-  const host::SetupParts parts = setup_parts();
+  // The update thread outlives the loop; past this gate it no longer touches `app`.
+  const auto update_gate = std::make_shared<update::ExitGate>();
+  const host::SetupParts parts = setup_parts(update_gate);
   auto status = app.run([&parts](shell::Shell& shell) { return host::run_setup(shell, parts); },
                         host::on_run_event);
+  update_gate->close();
   if (!status) {
     std::fprintf(stderr, "%s\n", status.error().c_str());
     return 1;

@@ -17,6 +17,7 @@
 #include <iterator>
 
 #include "host/identity.hh"
+#include "host/user_runtime.hh"
 
 namespace tabbynap::single_instance {
 
@@ -150,20 +151,12 @@ std::string display_key(std::string_view display) {
 }
 
 std::filesystem::path socket_path() {
-  const uid_t uid = ::geteuid();
-  const std::string user = std::to_string(uid);
+  const std::string user = std::to_string(::geteuid());
   const char* display = std::getenv("DISPLAY");
   std::string name = socket_file_name(identity::k_identifier);
   name.insert(name.size() - std::string_view(".sock").size(),
               "-" + user + "-" + display_key(display != nullptr ? display : ""));
-
-  const std::filesystem::path runtime = "/run/user/" + user;
-  struct stat folder {};
-  if (::lstat(runtime.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
-      folder.st_uid == uid && (folder.st_mode & 077) == 0) {
-    return runtime / name;
-  }
-  return std::filesystem::path("/tmp") / name;
+  return user_runtime_folder() / name;
 }
 
 std::string encode(const Handover& handover) {

@@ -34,10 +34,9 @@ std::string socket_file_name(std::string_view identifier);
 // display on another host keeps the host ("remote_0"); "none" without a display.
 std::string display_key(std::string_view display);
 
-// The rendezvous of this user on $DISPLAY. It depends on nothing else of the environment, so
-// two starts that differ only in, say, $XDG_RUNTIME_DIR still meet: the user's private runtime
-// folder that logind makes (/run/user/<uid>, owned and mode 0700) when there is one, else /tmp;
-// the name carries the user id and the display.
+// The rendezvous of this user on $DISPLAY, in user_runtime_folder(). It depends on nothing
+// else of the environment, so two starts that differ only in, say, $XDG_RUNTIME_DIR still
+// meet; the name carries the user id and the display.
 std::filesystem::path socket_path();
 
 // Wire form: a 4-byte big-endian length, then the working folder and each argument, each

@@ -1,11 +1,14 @@
 // The whole update job against a real loopback HTTPS server (test CA) with archives signed by
 // the real minisign tool.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <future>
 #include <thread>
 
@@ -72,6 +75,18 @@ class UpdateJobTest : public ::testing::Test {
   void SetUp() override {
     site_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     executable_ = install_old_bundle(tmp_ / "apps", "old");
+    // Downloads and private staging folders go here, where a test can see what is left.
+    temp_ = tmp_ / "tmp";
+    fs::create_directories(temp_);
+    if (const char* saved = std::getenv("TMPDIR")) saved_tmpdir_ = saved;
+    ::setenv("TMPDIR", temp_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_tmpdir_) {
+      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
   }
 
   // Writes the archive, its signature and the manifest for this test's site.
@@ -103,6 +118,7 @@ class UpdateJobTest : public ::testing::Test {
     job.sleep_for = [](std::chrono::milliseconds) {};
     job.install.executable = executable_;
     job.restart = [this](const fs::path& exe) { restarts_.push_back(exe); };
+    job.lock_path = tmp_ / "update.lock";
     return job;
   }
 
@@ -112,6 +128,7 @@ class UpdateJobTest : public ::testing::Test {
     EXPECT_TRUE(restarts_.empty());
     EXPECT_EQ(read_file(executable_), "old");
     EXPECT_EQ(names_in(tmp_ / "apps"), std::vector<std::string>{"tabbynap"});
+    EXPECT_EQ(names_in(temp_), std::vector<std::string>{});
   }
 
   static TempDir* dir_;
@@ -121,6 +138,8 @@ class UpdateJobTest : public ::testing::Test {
   static HttpsServer* server_;
 
   TempDir tmp_;
+  fs::path temp_;
+  std::optional<std::string> saved_tmpdir_;
   std::string site_;
   fs::path executable_;
   std::vector<fs::path> restarts_;
@@ -351,6 +370,106 @@ TEST_F(UpdateJobTest, QuittingBeforeTheDelayMakesNoRequest) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::this_thread::sleep_for(2500ms);  // past the delay the child would have waited
   EXPECT_TRUE(requests().empty());
+  expect_old_copy_running();
+}
+
+// The program quits (or is killed) while the archive is still coming: the next start clears
+// the half download and updates as usual.
+TEST_F(UpdateJobTest, WhatAQuitDuringTheDownloadLeftIsClearedByTheNextStart) {
+  publish({});
+  const fs::path stall = *dir_ / "site" / site_ / "tabbynap.tar.gz.stall";
+  write_file(stall, "");
+  UpdateJob j = job();
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!start_update_check(std::move(j))) ::_exit(3);
+    // Quit once part of the archive is on disk.
+    for (int i = 0; i < 1000; ++i) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(temp_, ec))
+        if (e.is_regular_file() && e.file_size() > 0) std::exit(0);
+      std::this_thread::sleep_for(10ms);
+    }
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(names_in(temp_).size(), 1u);  // the half download
+
+  fs::remove(stall);
+  auto outcome = run_update_job(job());
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(names_in(temp_), std::vector<std::string>{});
+  EXPECT_EQ(read_file(executable_), "new");
+  EXPECT_EQ(names_in(tmp_ / "apps"), std::vector<std::string>{"tabbynap"});
+}
+
+TEST_F(UpdateJobTest, TheNextStartClearsOnlyLeftoversOfThisUsersUpdates) {
+  Publish nothing_new;
+  nothing_new.manifest_status = 204;
+  publish(nothing_new);
+  const fs::path apps = tmp_ / "apps";
+  // Cut short: a download, a staging folder for the administrator's swap, a folder being
+  // unpacked beside the bundle, an old copy half removed.
+  write_file(temp_ / "tabbynap-update-a1B2c3", "half an archive");
+  write_file(temp_ / "tabbynap-update-d4E5f6" / "bin" / "tabbynap", "staged");
+  write_file(apps / ".tabbynap-new-g7H8i9" / "bin" / "tabbynap", "half unpacked");
+  write_file(apps / ".tabbynap-old-j1K2l3" / "share" / "readme.txt", "old");
+  // Not ours to remove: other names, a link (never followed), another user's file.
+  write_file(temp_ / "tabbynap-update-notes.txt", "a name mkstemp never makes");
+  write_file(temp_ / "unrelated", "");
+  write_file(apps / ".tabbynap-settings", "");
+  write_file(tmp_ / "elsewhere" / "kept", "");
+  fs::create_directory_symlink(tmp_ / "elsewhere", temp_ / "tabbynap-update-m4N5o6");
+  std::vector<std::string> kept_in_temp = {"tabbynap-update-m4N5o6", "tabbynap-update-notes.txt",
+                                           "unrelated"};
+  if (::geteuid() == 0) {
+    write_file(temp_ / "tabbynap-update-p7Q8r9", "");
+    ASSERT_EQ(::chown((temp_ / "tabbynap-update-p7Q8r9").c_str(), 65534, 65534), 0);
+    kept_in_temp.insert(kept_in_temp.begin() + 2, "tabbynap-update-p7Q8r9");
+  }
+
+  auto outcome = run_update_job(job());
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome.value(), UpdateOutcome::no_update);
+  EXPECT_EQ(names_in(temp_), kept_in_temp);
+  EXPECT_EQ(names_in(apps), (std::vector<std::string>{".tabbynap-settings", "tabbynap"}));
+  EXPECT_TRUE(fs::exists(tmp_ / "elsewhere" / "kept"));
+  EXPECT_EQ(read_file(executable_), "old");
+}
+
+// Another copy of the same user (on another display) is mid-update: what it has on disk is
+// not left over, and this copy waits for its next start.
+TEST_F(UpdateJobTest, WhileAnotherCopyUpdatesThisOneTouchesNothing) {
+  publish({});
+  const fs::path unpacking = tmp_ / "apps" / ".tabbynap-new-g7H8i9";
+  write_file(unpacking / "bin" / "tabbynap", "being unpacked");
+  const int other = ::open((tmp_ / "update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+
+  EXPECT_FALSE(run_update_job(job()));
+  EXPECT_TRUE(requests().empty());
+  EXPECT_TRUE(fs::exists(unpacking / "bin" / "tabbynap"));
+  EXPECT_EQ(read_file(executable_), "old");
+
+  ::close(other);  // that copy is done: the next start updates
+  ASSERT_TRUE(run_update_job(job()));
+  EXPECT_EQ(read_file(executable_), "new");
+  EXPECT_EQ(names_in(tmp_ / "apps"), std::vector<std::string>{"tabbynap"});
+}
+
+// The user quit while the release came in: no swap is started and no restart asked for, so
+// the quit stands and nothing is left behind.
+TEST_F(UpdateJobTest, AProgramOnItsWayOutIsNeitherSwappedNorRestarted) {
+  publish({});
+  UpdateJob j = job();
+  j.install.gate->close();
+  EXPECT_FALSE(run_update_job(j));
+  EXPECT_EQ(requests().size(), 2u);  // it got as far as the download
   expect_old_copy_running();
 }
 

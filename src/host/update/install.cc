@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -314,7 +316,7 @@ int try_swap(const fs::path& staging, const fs::path& bundle, std::string& step)
   struct stat st {};
   if (::stat(bundle.c_str(), &st) != 0) return failed("bundle");
   if (::chmod(staging.c_str(), st.st_mode & 0777) != 0) return failed("chmod");
-  auto backup = make_temp_dir(bundle.parent_path(), ".tabbynap-old-");
+  auto backup = make_temp_dir(bundle.parent_path(), k_old_prefix);
   if (!backup) return failed("backup folder");
   // The backup name is an empty folder, which rename replaces.
   if (::rename(bundle.c_str(), backup->c_str()) != 0) {
@@ -378,8 +380,8 @@ Result<fs::path> install_bundle(const fs::path& archive_path, const InstallOptio
   fs::path parent = bundle->parent_path();
 
   bool user_can_swap = ::access(parent.c_str(), W_OK) == 0;
-  auto staging_dir = user_can_swap ? make_temp_dir(parent, ".tabbynap-new-")
-                                   : make_temp_dir(temp_root(), "tabbynap-update-");
+  auto staging_dir = user_can_swap ? make_temp_dir(parent, k_new_prefix)
+                                   : make_temp_dir(temp_root(), k_temp_prefix);
   if (!staging_dir) return fail(errno_text("staging folder"));
   TreeGuard staging(*staging_dir);
 
@@ -390,14 +392,19 @@ Result<fs::path> install_bundle(const fs::path& archive_path, const InstallOptio
 
   if (user_can_swap) {
     std::string step;
-    int error = try_swap(staging.path(), *bundle, step);
+    int error = 0;
+    if (!options.gate->run([&] { error = try_swap(staging.path(), *bundle, step); })) {
+      return fail("the program is exiting");
+    }
     if (error == 0) {
       staging.release();
       return *bundle / "bin" / "tabbynap";
     }
     if (error != EACCES && error != EPERM) return fail(step + ": " + std::strerror(error));
   }
-  // Not ours to replace: ask for administrator rights once, for the whole swap.
+  // Not ours to replace: ask for administrator rights once, for the whole swap. The swap
+  // runs in a process of its own, which finishes whatever becomes of this one.
+  if (!options.gate->run([] {})) return fail("the program is exiting");
   auto command = privileged_swap_command(staging.path(), *bundle);
   bool done = false;
   if (options.run_privileged) {
@@ -408,6 +415,43 @@ Result<fs::path> install_bundle(const fs::path& archive_path, const InstallOptio
   }
   if (!done) return fail("the privileged swap did not complete");
   return *bundle / "bin" / "tabbynap";
+}
+
+namespace {
+
+// The name mkstemp or mkdtemp gives: the prefix and six letters or digits.
+bool made_by_an_update(std::string_view name) {
+  for (std::string_view prefix : {k_temp_prefix, k_new_prefix, k_old_prefix}) {
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void clear_leftovers_in(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!made_by_an_update(it->path().filename().native())) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) found.push_back(it->path());
+  }
+  for (const auto& path : found) remove_tree(path);
+}
+
+}  // namespace
+
+void clear_leftovers(const InstallOptions& options) {
+  clear_leftovers_in(temp_root());
+  std::error_code ec;
+  fs::path executable = fs::canonical(
+      options.executable.empty() ? fs::path("/proc/self/exe") : options.executable, ec);
+  if (ec) return;
+  if (auto bundle = bundle_root_of(executable)) clear_leftovers_in(bundle->parent_path());
 }
 
 }  // namespace tabbynap::update

@@ -19,7 +19,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/update/result.hh"
@@ -31,12 +34,50 @@ inline constexpr const char* k_bundle_marker = "tabbynap.bundle";
 // Runs argv (argv[0] is an absolute program path) and waits; true when it exits with status 0.
 using CommandRunner = std::function<bool(const std::vector<std::string>& argv)>;
 
+// Where the update thread acts on the process, and how the exit path stops it: the swap and
+// the restart request run inside `run`; `close`, called on the way out, waits for a step in
+// progress and refuses every later one. So the end of the process never cuts a swap in half,
+// and no restart reaches a shell that is going away.
+class ExitGate {
+ public:
+  // Runs `step` unless the gate is closed; false when it is.
+  bool run(const std::function<void()>& step) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    step();
+    return true;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool closed_ = false;
+};
+
 struct InstallOptions {
   // The running executable; empty means the canonical path of /proc/self/exe.
   std::filesystem::path executable;
   // Runs the root swap command; empty means "/usr/bin/pkexec" in front of it.
   CommandRunner run_privileged;
+  // Shared with the exit path; never null.
+  std::shared_ptr<ExitGate> gate = std::make_shared<ExitGate>();
 };
+
+// Names of what an update has on disk while it works: the download and the private staging
+// folder in the temporary folder ($TMPDIR or /tmp), and the hidden new and old folders beside
+// the bundle.
+inline constexpr std::string_view k_temp_prefix = "tabbynap-update-";
+inline constexpr std::string_view k_new_prefix = ".tabbynap-new-";
+inline constexpr std::string_view k_old_prefix = ".tabbynap-old-";
+
+// Removes what an update cut short (the program quit or was killed) left behind: this user's
+// files and folders of those names, as mkstemp and mkdtemp make them, in the temporary folder
+// and beside the bundle of `options.executable` when it runs from one. Links are never
+// followed and other names never touched. Only safe while no update of this user runs.
+void clear_leftovers(const InstallOptions& options);
 
 // The bundle folder of `executable`, or an error when it is not <bundle>/bin/tabbynap in a
 // folder carrying the marker.

@@ -1,12 +1,17 @@
 #include "host/update/updater.hh"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "host/identity.hh"
+#include "host/user_runtime.hh"
 
 #ifndef TABBYNAP_UPDATE_ENDPOINT
 #error "TABBYNAP_UPDATE_ENDPOINT must be defined by the build"
@@ -25,7 +30,7 @@ class TempFile {
   TempFile() {
     const char* dir = std::getenv("TMPDIR");
     std::string pattern = (dir != nullptr && *dir == '/' ? std::string(dir) : std::string("/tmp")) +
-                          "/tabbynap-update-XXXXXX";
+                          "/" + std::string(k_temp_prefix) + "XXXXXX";
     fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ >= 0) path_ = pattern;
   }
@@ -45,7 +50,40 @@ class TempFile {
   fs::path path_;
 };
 
+// An exclusive lock on a file of this user's, held while the object lives; closing the file
+// (at the end of the job, an exec or the end of the process) lets it go.
+class UserLock {
+ public:
+  enum class State { held, busy, unavailable };
+
+  explicit UserLock(const fs::path& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      state_ = State::held;
+    } else if (errno == EWOULDBLOCK) {
+      state_ = State::busy;
+    }
+  }
+  UserLock(const UserLock&) = delete;
+  UserLock& operator=(const UserLock&) = delete;
+  ~UserLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  State state() const { return state_; }
+
+ private:
+  int fd_;
+  State state_ = State::unavailable;
+};
+
 }  // namespace
+
+fs::path default_lock_path() {
+  return user_runtime_folder() /
+         (std::string(identity::k_identifier) + ".update-" + std::to_string(::geteuid()) + ".lock");
+}
 
 UpdateConfig built_in_config() {
   UpdateConfig config;
@@ -96,6 +134,10 @@ Result<fs::path> UpdateClient::download_and_install(const Release& release,
 }
 
 Result<UpdateOutcome> run_update_job(const UpdateJob& job) {
+  const UserLock lock(job.lock_path.empty() ? default_lock_path() : job.lock_path);
+  if (lock.state() == UserLock::State::busy) return fail("another copy of this user is updating");
+  // Without the lock another copy may be mid-update: its files are not leftovers.
+  if (lock.state() == UserLock::State::held) clear_leftovers(job.install);
   if (job.sleep_for) {
     job.sleep_for(job.delay);
   } else {
@@ -108,7 +150,9 @@ Result<UpdateOutcome> run_update_job(const UpdateJob& job) {
   if (!release.value()) return UpdateOutcome::no_update;
   auto executable = client->download_and_install(*release.value(), job.install);
   if (!executable) return fail(executable.error());
-  if (job.restart) job.restart(executable.value());
+  if (job.restart && !job.install.gate->run([&] { job.restart(executable.value()); })) {
+    return fail("the program is exiting");  // the new copy starts next time
+  }
   return UpdateOutcome::restart_requested;
 }
 

@@ -12,7 +12,8 @@
 // with `base64 -w0 tabbynap.tar.gz.minisig` as the manifest's `signature`.
 //
 // The job runs on a detached thread that owns everything it uses, so it never keeps the
-// process alive: quitting during the wait ends it with the process, before any request. Every
+// process alive: quitting during the wait ends it with the process, before any request; what
+// a quit during the download or the unpacking leaves on disk, the next start clears. Every
 // failure ends the job silently; the old copy keeps running and the next try is the next start.
 #pragma once
 
@@ -69,10 +70,18 @@ struct UpdateJob {
   // Blocks for the delay; empty means std::this_thread::sleep_for. Tests hold it.
   std::function<void(std::chrono::milliseconds)> sleep_for;
   InstallOptions install;
-  // Called once, on the update thread, after a successful install: the shell ends the process
-  // through its normal exit path and starts `executable`.
+  // Called once, on the update thread, after a successful install, inside the exit gate
+  // (install.gate): the shell ends the process through its normal exit path and starts
+  // `executable`.
   std::function<void(const std::filesystem::path& executable)> restart;
+  // One update at a time for the user, across copies on other displays: the job holds this
+  // lock from its start, clears what a cut-short update left behind, and skips its turn while
+  // another copy holds it. Empty: default_lock_path().
+  std::filesystem::path lock_path;
 };
+
+// In user_runtime_folder(), named for the user.
+std::filesystem::path default_lock_path();
 
 enum class UpdateOutcome { no_update, restart_requested };
 

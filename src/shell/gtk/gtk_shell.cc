@@ -434,6 +434,8 @@ void GtkShell::exit(int code) { impl_->request_exit(code); }
 
 void GtkShell::restart(std::filesystem::path executable) {
   post([this, executable = std::move(executable)] {
+    // A restart asked for while the user's quit is under way would undo the quit.
+    if (impl_->exiting) return;
     impl_->restart_to = executable;
     impl_->request_exit(0);
   });

@@ -2,7 +2,8 @@
 
 Usage: https_server.py ROOT CERT KEY. Serves ROOT's files over TLS on 127.0.0.1, on a free port
 that it prints as the first line of its output. A file "NAME.status" beside a path answers that
-path with the status it holds and an empty body. Every request is appended to ROOT/requests.log
+path with the status it holds and an empty body; a file "NAME.stall" makes the server send the
+headers and half the body, then stall until the client goes away. Every request is appended to ROOT/requests.log
 as "PATH ACCEPT". The server exits when its standard input closes, so it never outlives the
 test process.
 """
@@ -35,6 +36,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if status != 204:
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if status == 200 and os.path.isfile(target + ".stall"):
+            self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+            # Until the client hangs up; a read returns then.
+            self.rfile.read(1)
+            return
         self.wfile.write(body)
 
     def log_message(self, *args):
@@ -47,6 +54,7 @@ def exit_with_parent():
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
 server.socket = context.wrap_socket(server.socket, server_side=True)

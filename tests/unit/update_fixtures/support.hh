@@ -38,7 +38,7 @@ inline fs::path source_dir() {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = "/tmp/tabbynap-update-test-XXXXXX";
+    std::string pattern = "/tmp/tabbynap-test-update-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     path_ = pattern;
   }
