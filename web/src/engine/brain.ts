@@ -644,6 +644,8 @@ export class PetBrain {
     if (this.mode !== 'remind') return;
     const p = this.pet;
     this.hooks.onGrab?.(false);
+    // A leap that has taken off leaves the pet in the air, whatever ledge it left.
+    if (p.jump && p.jump.t > 0) p.plat = -1;
     p.jump = null;
     p.nav = null;
     if (reason === 'feed') {
@@ -707,6 +709,10 @@ export class PetBrain {
   /** The page moved to the display the pointer went to; the pet comes in from `side`. */
   arriveFrom(side: 'left' | 'right'): void {
     const p = this.pet;
+    // The walk or jump under way was aimed at the old page, but what it was to do on arrival
+    // still ends the state: a drop home ends the reminder, a walk to a nap spot ends in a nap.
+    // A walk beside a jump was ordered after the jump took off, so it is the one that counts.
+    const order = p.nav ?? p.jump?.after;
     p.jump = null;
     p.nav = null;
     p.plat = 0;
@@ -714,6 +720,8 @@ export class PetBrain {
     p.y = this.floorY;
     if (this.mode === 'remind' && (p.state === 'grab' || p.state === 'regrab' || p.state === 'approach')) {
       this.approach();
+    } else {
+      order?.done?.();
     }
   }
 }

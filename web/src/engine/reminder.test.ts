@@ -246,6 +246,41 @@ describe('release', () => {
     expect(brain.pet).toMatchObject({ x, y, jump: null, nav: null, state: 'eat' });
   });
 
+  it.each([
+    ['key', null],
+    ['feed', null],
+    ['away', (b: PetBrain) => b.userBack()],
+  ] as const)('by "%s" during the approach leap: the pet drops home from where it was', (reason, userBack) => {
+    // After a display change the card is still up while the pet leaps for the pointer again.
+    const { brain, log } = grabbed();
+    brain.arriveFrom('left');
+    until(brain, () => brain.pet.jump !== null);
+    run(brain, 0.25);
+    const { x, y } = brain.pet;
+    expect(y).toBeLessThan(700);
+    brain.release(reason);
+    expect(brain.pet).toMatchObject({ x, y, plat: -1, jump: null, nav: null });
+    run(brain, 1);
+    userBack?.(brain);
+    until(brain, () => brain.mode === 'free', 10);
+    expect(log.at(-1)).toBe('onHome mode=free anchor=null state=leave');
+    expect(brain.pet).toMatchObject({ state: 'tosleep', y: 798, plat: 0 });
+    until(brain, () => brain.pet.state === 'sleep');
+    expect(brain.pet).toMatchObject({ y: 798, plat: 0 });
+  });
+
+  it('by "key" in the frame the approach leap takes off: the pet is still on the floor', () => {
+    const { brain, log } = setup();
+    brain.pointer = { x: 700, y: 400 };
+    brain.remind();
+    until(brain, () => brain.pet.jump !== null);
+    brain.release('key');
+    expect(brain.pet).toMatchObject({ y: 798, plat: 0, jump: null });
+    until(brain, () => brain.mode === 'free', 2);
+    expect(log.at(-1)).toBe('onHome mode=free anchor=null state=leave');
+    expect(brain.pet).toMatchObject({ y: 798, plat: 0, jump: null });
+  });
+
   it('userBack outside "rest" does nothing', () => {
     const { brain } = grabbed();
     const before = snapshot(brain);
@@ -466,5 +501,102 @@ describe('arriveFrom', () => {
     brain.arriveFrom('left');
     expect(brain.pet).toMatchObject({ state: 'sleep', x: 24, y: 798 });
     expect(brain.mode).toBe('free');
+  });
+
+  it.each([
+    ['in the drop after a pat', (b: PetBrain) => {
+      b.release('key');
+      until(b, () => b.pet.jump !== null, 2);
+      b.update(DT);
+    }],
+    ['as the user is back from a rest, before the drop starts', (b: PetBrain) => {
+      b.release('away');
+      b.userBack();
+    }],
+    ['in the drop of a reminder called off', (b: PetBrain) => {
+      b.standDown();
+      run(b, 0.25);
+    }],
+  ])('on the way home (%s): the pet is home where it comes in', (_, leave) => {
+    const { brain, log } = grabbed();
+    leave(brain);
+    expect(brain.pet).toMatchObject({ state: 'leave', plat: -1 });
+    expect(brain.mode).toBe('remind');
+    log.length = 0;
+    brain.arriveFrom('left');
+    expect(log).toEqual(['onHome mode=free anchor=null state=leave']);
+    expect(brain.pet).toMatchObject({ state: 'tosleep', x: 24, y: 798, plat: 0 });
+    until(brain, () => brain.pet.state === 'sleep');
+    expect(brain.pet).toMatchObject({ pose: 'sleep', y: 798, plat: 0 });
+    // The next reminder runs as usual.
+    brain.remind();
+    expect(brain.mode).toBe('remind');
+    until(brain, () => brain.pet.state === 'grab');
+    expect(log.at(-1)).toMatch(/^onGrab\(true\)/);
+  });
+
+  it.each([
+    ['on its way to sleep', 'sleep', 'sleep', 'sleep'],
+    ['on a walk', 'walk', 'pause', 'sit'],
+    ['in a dash', 'zoom', 'pause', 'sit'],
+  ] as const)('in free mode, %s: the walk ends where the pet comes in', (_, behaviour, state, pose) => {
+    const { brain } = setup({ x: 600 });
+    brain.begin(behaviour);
+    run(brain, 0.25);
+    expect(brain.pet.nav).not.toBeNull();
+    brain.arriveFrom('right');
+    expect(brain.pet).toMatchObject({ state, pose, x: 1176, y: 798, plat: 0, nav: null, jump: null });
+    // It goes on choosing what to do.
+    until(brain, () => brain.pet.state !== state, 130);
+  });
+
+  it('in free mode, just after a reminder called off in its leap: the pet naps where it comes in', () => {
+    const { brain } = setup();
+    brain.pointer = { x: 700, y: 400 };
+    brain.remind();
+    until(brain, () => brain.pet.jump !== null);
+    brain.update(DT);
+    brain.standDown();
+    expect(brain.pet).toMatchObject({ state: 'tosleep', jump: { after: null } });
+    brain.arriveFrom('right');
+    expect(brain.pet).toMatchObject({ state: 'sleep', pose: 'sleep', x: 1176, y: 798, plat: 0, nav: null, jump: null });
+  });
+
+  it('in free mode, in a fall: the pet lands where it comes in and sits', () => {
+    const { brain } = setup();
+    brain.pickUp();
+    brain.dragTo(500, 300);
+    brain.drop();
+    run(brain, 0.125);
+    brain.arriveFrom('left');
+    expect(brain.pet).toMatchObject({ state: 'pause', pose: 'sit', dur: 1.5, x: 24, y: 798, plat: 0 });
+  });
+});
+
+describe('seeded runs with display changes and rests at any moment', () => {
+  it.each([1, 2, 3, 4, 5, 6, 7, 8])('seed %s: a pet on its way always has a way, and one on a ledge stands on it', (seed) => {
+    const { brain } = setup();
+    const random = seededRandom(seed);
+    const moving = new Set(['tosleep', 'walk', 'zoom', 'approach', 'leave']);
+    let homes = 0;
+    brain.hooks.onHome = () => { homes += 1; };
+    brain.pointer = { x: 700, y: 400 };
+    for (let i = 0; i < 64 * 600; i++) {
+      const r = random();
+      const p = brain.pet;
+      const holding = p.state === 'grab' || (p.state === 'approach' && p.jump !== null);
+      if (r < 0.002) brain.arriveFrom(random() < 0.5 ? 'left' : 'right');
+      else if (r < 0.003 && (brain.mode === 'free' || p.state === 'snooze')) brain.remind();
+      else if (r < 0.0035) brain.standDown();
+      else if (r < 0.004) brain.snooze();
+      // The card may be up through a fresh approach after a display change.
+      else if (r < 0.007 && holding) brain.release(random() < 0.5 ? 'key' : 'away');
+      else if (r < 0.01 && p.state === 'rest') brain.userBack();
+      brain.update(DT);
+      const where = `frame ${i}: ${brain.mode}/${p.state}`;
+      if (moving.has(p.state) && !p.nav && !p.jump) throw new Error(`${where} with no walk or jump`);
+      if (p.plat >= 0 && !p.jump && p.y !== brain.P[p.plat].y) throw new Error(`${where} at y ${p.y} off its ledge`);
+    }
+    expect(homes).toBeGreaterThan(0);
   });
 });
