@@ -21,10 +21,17 @@ const hostRecord = {
   size: 's', activity: 'calm', sound: 'on', autoQuiet: false, strict: true,
 };
 
-async function openInHost(
-  bridge: FakeBridgeOptions = {},
-  opts: { userAgent?: string; clock?: boolean; query?: string } = {},
-): Promise<Page> {
+interface HostOpenOptions {
+  userAgent?: string;
+  clock?: boolean;
+  query?: string;
+  /** script run after the fake bridge is in place and before the page's own */
+  init?: string;
+  /** false: do not wait for the form to show the host's record */
+  filled?: boolean;
+}
+
+async function openInHost(bridge: FakeBridgeOptions = {}, opts: HostOpenOptions = {}): Promise<Page> {
   const context = rig.track(
     await rig.browser.newContext({ userAgent: opts.userAgent, viewport: { width: 460, height: 720 } }),
   );
@@ -33,18 +40,38 @@ async function openInHost(
     ...bridge,
     replies: { get_settings: hostRecord, 'autostart.is_enabled': false, ...bridge.replies },
   });
+  if (opts.init) await context.addInitScript({ content: opts.init });
   const page = await context.newPage();
   rig.watch(page);
   if (opts.clock) await page.clock.install();
   await page.goto(rig.server.url(`/settings.html${opts.query ?? ''}`));
   if (opts.clock) await page.clock.pauseAt(Date.now() + 1000);
-  await expect.poll(() => page.inputValue('#name')).toBe(String((bridge.replies?.get_settings as { name?: string })?.name ?? hostRecord.name));
+  if (opts.filled !== false) {
+    await expect.poll(() => page.inputValue('#name')).toBe(String((bridge.replies?.get_settings as { name?: string })?.name ?? hostRecord.name));
+  }
   await expect.poll(async () => (await bridgeCalls(page)).some((c) => c.cmd.startsWith('autostart.'))).toBe(true);
   return page;
 }
 
 const commands = async (page: Page, prefix = ''): Promise<BridgeCall[]> =>
   (await bridgeCalls(page)).filter((c) => c.cmd.startsWith(prefix));
+
+/** A host that answers `cmd` only `ms` of page time after it is called. */
+const slowHost = (cmd: string, ms: number) => `{
+  const bridge = window.__TABBYNAP__;
+  const invoke = bridge.invoke.bind(bridge);
+  bridge.invoke = (name, args) => name === ${JSON.stringify(cmd)}
+    ? new Promise((ok) => setTimeout(ok, ${ms})).then(() => invoke(name, args))
+    : invoke(name, args);
+}`;
+
+/** Runs the page clock in steps of `stepMs` until `count` calls of `cmd` have been made. */
+async function runUntilCalls(page: Page, cmd: string, count: number, stepMs: number): Promise<void> {
+  await expect.poll(async () => {
+    await page.clock.runFor(stepMs);
+    return (await commands(page, cmd)).length;
+  }, { timeout: 10_000 }).toBeGreaterThanOrEqual(count);
+}
 
 async function pressed(page: Page, seg: string): Promise<string[]> {
   return page.locator(`#${seg} button[aria-pressed="true"]`).evaluateAll((els) =>
@@ -148,6 +175,112 @@ describe('settings page inside the desktop host', () => {
     await page.click('#sound button[data-v="off"]');
     await expect.poll(() => commands(page, 'save_settings')).toHaveLength(3);
     expect((await commands(page, 'save_settings'))[2].args).toEqual({ settings: { ...hostRecord, sound: 'off' } });
+  });
+
+  // The host answers each save 150 ms late, so the second change is made before the first is saved.
+  it.each<[string, string, (page: Page) => Promise<void>, Array<Partial<typeof hostRecord>>]>([
+    ['keeps a name typed just before a species switch', '咪咪', async (page) => {
+      await page.fill('#name', '小黑');
+      // Leaving the field for the species button commits the name first.
+      await page.click('#species button[data-v="dog"]');
+    }, [{ name: '小黑' }, { name: '小黑', species: 'dog' }]],
+    ['fills a name emptied just after a species switch with the new species\' default', '阿橘', async (page) => {
+      await page.click('#species button[data-v="dog"]');
+      await page.fill('#name', '');
+      await page.press('#name', 'Enter');
+    }, [{ species: 'dog' }, { species: 'dog', name: '奶茶' }]],
+  ])('%s while the host is slow to answer', async (_label, name, act, saves) => {
+    const record = { ...hostRecord, name };
+    const page = await openInHost(
+      { replies: { get_settings: record } },
+      { clock: true, init: slowHost('save_settings', 150) },
+    );
+    await act(page);
+    await runUntilCalls(page, 'save_settings', saves.length, 150);
+    await page.clock.runFor(150);
+    expect((await commands(page, 'save_settings')).map((c) => c.args))
+      .toEqual(saves.map((change) => ({ settings: { ...record, ...change } })));
+    await expect.poll(() => page.inputValue('#name')).toBe(saves.at(-1)!.name);
+    expect(await pressed(page, 'species')).toEqual(['dog']);
+  });
+
+  it('saves nothing until the host\'s record is read, says so, and reads again, less and less often', async () => {
+    const page = await openInHost(
+      { failures: { get_settings: 'no answer to get_settings' } },
+      { clock: true, filled: false },
+    );
+    await expect.poll(() => page.isVisible('#unread')).toBe(true);
+    expect(await page.textContent('#unread')).toBe('暫時讀不到你的設定，讀到之前先不能修改。正在重新讀取…');
+    expect(await page.getAttribute('#unread', 'role')).toBe('alert');
+    // No defaults pass for the user's settings, and no control that changes them can be used.
+    expect(await pressed(page, 'species')).toEqual([]);
+    expect(await page.inputValue('#name')).toBe('');
+    expect(await page.textContent('#dismissHint')).toBe('');
+    for (const sel of ['#species button[data-v="dog"]', '#name', '#interval', '.chip[data-iv="25"]',
+      '#breakMin button[data-v="10"]', '#strict', '#autoQuiet']) {
+      expect(await page.isDisabled(sel), sel).toBe(true);
+    }
+    for (const sel of ['#now', '#quit', '#autostart']) expect(await page.isDisabled(sel), sel).toBe(false);
+
+    // Not even a change that gets past the locked controls is saved.
+    await page.evaluate(() => {
+      for (const sel of ['#size button[data-v="l"]', '.chip[data-iv="25"]', '#strict']) {
+        document.querySelector(sel)!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+      }
+      const name = document.querySelector('#name') as HTMLInputElement;
+      name.value = '小黑';
+      name.dispatchEvent(new Event('change', { bubbles: true }));
+      document.querySelector('#interval')!.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await page.clock.runFor(100);
+    expect(await commands(page, 'save_settings')).toEqual([]);
+    expect(await page.textContent('#saved')).toBe('');
+
+    // It keeps trying, at first within seconds, then no more often than every 10 s.
+    const reads = async () => (await commands(page, 'get_settings')).length;
+    const first = await reads();
+    await page.clock.runFor(60_000);
+    const second = await reads();
+    expect(second - first).toBeGreaterThanOrEqual(5);
+    expect(second - first).toBeLessThanOrEqual(9);
+    await page.clock.runFor(60_000);
+    expect(await reads() - second).toBeGreaterThanOrEqual(2);
+    expect(await reads() - second).toBeLessThanOrEqual(6);
+    expect(await commands(page, 'save_settings')).toEqual([]);
+    expect(await page.isVisible('#unread')).toBe(true);
+
+    // The host answers again: the page fills in, unlocks and stops reading.
+    await setBridgeReply(page, 'get_settings', { value: hostRecord });
+    await page.clock.runFor(10_000);
+    await expect.poll(() => page.inputValue('#name')).toBe('阿橘');
+    expect(await page.isVisible('#unread')).toBe(false);
+    expect(await pressed(page, 'species')).toEqual(['cat']);
+    expect(await page.isDisabled('#species button[data-v="dog"]')).toBe(false);
+    const settledReads = await reads();
+    await page.clock.runFor(120_000);
+    expect(await reads()).toBe(settledReads);
+
+    await page.click('#size button[data-v="l"]');
+    await expect.poll(() => commands(page, 'save_settings')).toHaveLength(1);
+    expect((await commands(page, 'save_settings'))[0].args).toEqual({ settings: { ...hostRecord, size: 'l' } });
+    await expect.poll(() => page.textContent('#saved')).toBe('已儲存');
+  });
+
+  it('takes a record the host sends before any read has succeeded, and stops reading', async () => {
+    const page = await openInHost({ replies: { get_settings: null } }, { clock: true, filled: false });
+    await expect.poll(() => page.isVisible('#unread')).toBe(true);
+    const changed = { ...hostRecord, species: 'dog', name: '奶茶', size: 'l' };
+    await hostEmit(page, 'settings-changed', changed);
+    expect(await page.isVisible('#unread')).toBe(false);
+    expect(await page.inputValue('#name')).toBe('奶茶');
+    expect(await pressed(page, 'size')).toEqual(['l']);
+    const reads = (await commands(page, 'get_settings')).length;
+    await page.clock.runFor(60_000);
+    expect(await commands(page, 'get_settings')).toHaveLength(reads);
+
+    await page.click('#strict');
+    await expect.poll(() => commands(page, 'save_settings')).toHaveLength(1);
+    expect((await commands(page, 'save_settings'))[0].args).toEqual({ settings: { ...changed, strict: false } });
   });
 
   it('remind now emits "tray-action" app-wide, which this page hears too', async () => {

@@ -267,6 +267,26 @@ describe('settings page in a desktop browser', () => {
     expect(await page.getAttribute('#saved', 'aria-live')).toBe('polite');
   });
 
+  it('shows "已儲存" inside the window wherever on the page the change was made', async () => {
+    const page = await openSettings();
+    // The page is taller than the settings window.
+    expect(await page.evaluate(() => document.documentElement.scrollHeight > innerHeight + 200)).toBe(true);
+    for (const sel of ['#species button[data-v="dog"]', '#sound button[data-v="on"]', '#size button[data-v="l"]']) {
+      await page.click(sel);
+      await expect.poll(() => page.textContent('#saved'), { message: sel }).toBe('已儲存');
+      const box = (await page.locator('#saved').boundingBox())!;
+      const view = await page.evaluate(() => ({ width: innerWidth, height: innerHeight }));
+      expect(box.x >= 0 && box.y >= 0, sel).toBe(true);
+      expect(box.x + box.width <= view.width && box.y + box.height <= view.height, sel).toBe(true);
+      expect(await page.evaluate(() => getComputedStyle(document.querySelector('#saved')!).opacity), sel).toBe('1');
+      // The clicked control is not hidden under it.
+      const control = (await page.locator(sel).boundingBox())!;
+      const overlaps = control.x < box.x + box.width && box.x < control.x + control.width &&
+        control.y < box.y + box.height && box.y < control.y + control.height;
+      expect(overlaps, sel).toBe(false);
+    }
+  });
+
   it("shows a rest taken elsewhere within 5 s, or at once on focus", async () => {
     const page = await openSettings({ clock: true });
     const writeRests = (count: number) =>

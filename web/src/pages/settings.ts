@@ -1,10 +1,12 @@
 // The settings window: every change is saved the moment it is made, and every open pet page
 // follows it through "settings-changed". Also shows today's rests, starts a reminder, quits,
 // and switches start at login (desktop) or the floating pet (phone host app).
+//
+// A save sends the whole record, so nothing is saved before the record has been read: until
+// then the form stays locked and, once a read has failed, says so and reads again.
 import { tabbyNative } from '../platform/android';
 import {
   defaultNames,
-  defaultSettings,
   emitTrayAction,
   getSettings,
   inDesktopHost,
@@ -40,6 +42,9 @@ const intervalRange = { min: 15, max: 120 };
 const savedNoticeMs = 1500;
 const restsRefreshMs = 5000;
 const floatReadBackMs = 300;
+// After a failed read the next waits this long, doubling up to the cap.
+const rereadFirstMs = 1000;
+const rereadMaxMs = 10_000;
 
 // A phone browser outside the host, or `?m` anywhere (handy for previewing the phone layout).
 const phoneMode =
@@ -59,11 +64,24 @@ const ivTxt = byId('ivTxt');
 const dismissHint = byId('dismissHint');
 const rests = byId('rests');
 const saved = byId('saved');
+const unread = byId('unread');
 const autostartBox = byId<HTMLInputElement>('autostart');
 const boundSegs = [...document.querySelectorAll<HTMLElement>('.seg[data-key]')];
 const boundChecks = [...document.querySelectorAll<HTMLInputElement>('input[type=checkbox][data-key]')];
+const chips = [...document.querySelectorAll<HTMLButtonElement>('.chip[data-iv]')];
+// Every control that changes the record; start at login and the floating switch do not.
+const recordControls: Array<HTMLButtonElement | HTMLInputElement> = [
+  ...boundSegs.flatMap((seg) => [...seg.querySelectorAll<HTMLButtonElement>('button[data-v]')]),
+  ...boundChecks,
+  nameField,
+  slider,
+  ...chips,
+];
 
-let current: Settings = { ...defaultSettings };
+// The record as last read, saved or heard of; null until the first read succeeds.
+let current: Settings | null = null;
+let rereadMs = rereadFirstMs;
+let reread: ReturnType<typeof setTimeout> | undefined;
 let savedClear: ReturnType<typeof setTimeout> | undefined;
 // Saves run one after another, so a quick second change merges over the first one's result
 // instead of over a record that does not have it yet.
@@ -77,7 +95,14 @@ function setPressed(button: Element, pressed: boolean): void {
   button.setAttribute('aria-pressed', pressed ? 'true' : 'false');
 }
 
+function showRests(): void {
+  rests.textContent = String(restsToday());
+}
+
 function renderForm(): void {
+  showRests();
+  // Unread, the form shows no values rather than defaults that are not the user's.
+  if (!current) return;
   const record = current as unknown as Record<string, unknown>;
   for (const seg of boundSegs) {
     const value = String(record[seg.dataset.key!]);
@@ -92,7 +117,36 @@ function renderForm(): void {
   slider.value = String(Math.min(intervalRange.max, Math.max(intervalRange.min, minutes)));
   ivTxt.textContent = String(current.intervalMin);
   dismissHint.textContent = dismissHints[current.dismiss]?.[mode] ?? '';
-  rests.textContent = String(restsToday());
+}
+
+/** Takes `record` as the current one; the first one unlocks the form. */
+function adopt(record: Settings): void {
+  if (!current) {
+    clearTimeout(reread);
+    for (const control of recordControls) control.disabled = false;
+    unread.hidden = true;
+  }
+  current = record;
+  renderForm();
+}
+
+/** One read of the record; a failed one says so and reads again later, each time later. */
+async function readSettings(): Promise<void> {
+  let record: unknown;
+  try {
+    record = await getSettings();
+  } catch {
+    record = undefined;
+  }
+  // A "settings-changed" heard meanwhile already carried the record in force.
+  if (current) return;
+  if (isRecord(record)) {
+    adopt(record);
+    return;
+  }
+  unread.hidden = false;
+  reread = setTimeout(() => void readSettings(), rereadMs);
+  rereadMs = Math.min(rereadMs * 2, rereadMaxMs);
 }
 
 function showSaved(): void {
@@ -103,11 +157,19 @@ function showSaved(): void {
   }, savedNoticeMs);
 }
 
-function savePatch(patch: Partial<Settings>): Promise<void> {
+/**
+ * Saves a change to the record. A change given as a function is worked out from the record as
+ * it stands when its turn comes, after the saves queued before it.
+ */
+function savePatch(change: Partial<Settings> | ((record: Settings) => Partial<Settings>)): Promise<void> {
   saveQueue = saveQueue.then(async () => {
+    // A save is the whole record: with none read yet it would write defaults over the user's.
+    const base = current;
+    if (!base) return;
+    const patch = typeof change === 'function' ? change(base) : change;
     let result: Settings;
     try {
-      result = await saveSettings({ ...current, ...patch });
+      result = await saveSettings({ ...base, ...patch });
     } catch {
       // The record stays as it was; redraw so the control the user touched shows it again.
       renderForm();
@@ -127,11 +189,17 @@ function bindControls(): void {
       const button = (event.target as Element | null)?.closest('button[data-v]');
       if (!button || !seg.contains(button)) return;
       const raw = (button as HTMLButtonElement).dataset.v!;
-      const patch: Partial<Settings> = { [key]: key === 'breakMin' ? Number(raw) : raw };
-      if (key === 'species' && Object.values(defaultNames).includes(current.name)) {
-        patch.name = defaultNames[raw as Settings['species']];
+      if (key === 'species') {
+        const species = raw as Settings['species'];
+        // A name still the old species' default follows the species; a chosen one stays.
+        void savePatch((record) =>
+          record.name === defaultNames[record.species]
+            ? { species, name: defaultNames[species] }
+            : { species },
+        );
+      } else {
+        void savePatch({ [key]: key === 'breakMin' ? Number(raw) : raw });
       }
-      void savePatch(patch);
     });
   }
 
@@ -141,7 +209,7 @@ function bindControls(): void {
 
   nameField.addEventListener('change', () => {
     const name = nameField.value.trim();
-    void savePatch({ name: name || defaultNames[current.species] || defaultNames.cat });
+    void savePatch((record) => ({ name: name || defaultNames[record.species] || defaultNames.cat }));
   });
   nameField.addEventListener('keydown', (event) => {
     if (event.key === 'Enter' && !event.isComposing) nameField.blur();
@@ -152,7 +220,7 @@ function bindControls(): void {
   });
   slider.addEventListener('change', () => void savePatch({ intervalMin: Number(slider.value) }));
 
-  for (const chip of document.querySelectorAll<HTMLButtonElement>('.chip[data-iv]')) {
+  for (const chip of chips) {
     chip.addEventListener('click', () => void savePatch({ intervalMin: Number(chip.dataset.iv) }));
   }
 
@@ -235,25 +303,18 @@ async function setupAutostart(): Promise<void> {
 
 async function start(): Promise<void> {
   if (phoneMode) applyPhoneMode();
+  for (const control of recordControls) control.disabled = true;
   bindControls();
   setupFloatSwitch();
 
-  try {
-    current = await getSettings();
-  } catch {
-    // The host did not answer: show the defaults until a "settings-changed" arrives.
-  }
-  renderForm();
+  showRests();
+  await readSettings();
 
   onSettingsChanged((settings) => {
-    if (!isRecord(settings)) return;
-    current = settings;
-    renderForm();
+    if (isRecord(settings)) adopt(settings);
   });
   window.addEventListener('focus', renderForm);
-  setInterval(() => {
-    rests.textContent = String(restsToday());
-  }, restsRefreshMs);
+  setInterval(showRests, restsRefreshMs);
 
   await setupAutostart().catch(() => {});
 }
