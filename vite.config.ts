@@ -21,7 +21,9 @@ const roles: Array<[string, RegExp]> = [
 ];
 
 // sw.js is copied from public/ untouched, so it cannot know the hashed asset names; after the
-// write, the modules and stylesheets the offline shell's pages load are filled into its list.
+// write, the modules and stylesheets the offline shell's pages load are filled into its list,
+// and every file of the bundle under assets/ into a second one, so that a new worker can drop
+// the hashed files of earlier builds from its cache.
 function offlineShell(): Plugin {
   const shellPages = new Set(['mobile', 'settings']);
   return {
@@ -39,12 +41,19 @@ function offlineShell(): Plugin {
       for (const chunk of Object.values(bundle)) {
         if (chunk.type === 'chunk' && chunk.isEntry && shellPages.has(chunk.name)) visit(chunk.fileName);
       }
+      const assets = Object.keys(bundle).filter((f) => f.startsWith('assets/'));
       const sw = resolve(options.dir ?? resolve(web, 'dist'), 'sw.js');
       const source = readFileSync(sw, 'utf8');
-      // A worker that silently lost its list would leave the shell broken offline.
-      if (!source.includes('/* built assets */')) this.error('sw.js has no "/* built assets */" slot');
-      const list = [...files].sort().map((f) => `'/${f}'`).join(', ');
-      writeFileSync(sw, source.replace('/* built assets */', list));
+      // A worker that silently lost a list would leave the shell broken offline, or drop the
+      // current files along with the old ones.
+      for (const slot of ['/* built assets */', '/* bundle assets */']) {
+        if (!source.includes(slot)) this.error(`sw.js has no "${slot}" slot`);
+      }
+      const list = (names: Iterable<string>) => [...names].sort().map((f) => `'/${f}'`).join(', ');
+      writeFileSync(
+        sw,
+        source.replace('/* built assets */', list(files)).replace('/* bundle assets */', list(assets)),
+      );
     },
   };
 }

@@ -27,7 +27,7 @@ const rig = usePhoneRig();
 interface Phone {
   context: BrowserContext;
   /** Opens one of the phone pages in this phone; pages of one phone share storage and clock. */
-  open(path: '/float.html' | '/mobile.html'): Promise<Page>;
+  open(path: '/float.html' | '/mobile.html' | '/mobile.html?remind'): Promise<Page>;
 }
 
 /** One phone with paused page time; `due` is stored before any page opens. */
@@ -67,6 +67,22 @@ async function tapPet(page: Page): Promise<void> {
 }
 
 const visible = (page: Page, selector: string) => page.locator(selector).isVisible();
+
+/** A finger on a sheet's hold button for 2.1 s of page time. */
+async function holdRest(page: Page): Promise<void> {
+  const box = (await page.locator('#hold').boundingBox())!;
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Input.dispatchTouchEvent', {
+    type: 'touchStart', touchPoints: [{ x: box.x + box.width / 2, y: box.y + box.height / 2, id: 1 }],
+  });
+  await page.clock.runFor(2100);
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+}
+
+/** Seconds until the stored due time. */
+async function dueInSecs(page: Page): Promise<number> {
+  return ((await storedDue(page))!.at - (await pageNow(page))) / 1000;
+}
 
 describe('the window', () => {
   it('follows the pet in the host’s screen metrics and moves only when it changes', async () => {
@@ -222,6 +238,24 @@ describe('with the app in front', () => {
     expect(await storedDue(page)).toEqual(before);
   });
 
+  it('a snooze taken on the strip survives the app coming to the front', async () => {
+    const page = await openFloat({ native: bridge, due: passed() });
+    await untilGrab(page);
+    await tapPet(page);
+    await page.locator('#later').click();
+    const snoozed = await storedDue(page);
+    expect(snoozed!.snoozes).toBe(1);
+    await setNative(page, { inFront: true });
+    await runUntil(page, async () => (await pet(page)).mode === 'free', 5000);
+    await page.clock.runFor(2000);
+    // The pet stood down without a rest: the five minutes and the count of snoozes stand.
+    expect(await storedDue(page)).toEqual(snoozed);
+    const p = await pet(page);
+    expect(Math.abs(p.left - (await dueInSecs(page)))).toBeLessThanOrEqual(1);
+    expect(p.snoozes).toBe(1);
+    expect(await rests(page)).toBe(0);
+  });
+
   it('a running reminder goes on until the countdown restarts, then stands down', async () => {
     const page = await openFloat({ native: bridge, due: passed() });
     await untilGrab(page);
@@ -310,6 +344,94 @@ describe('both phone pages at once', () => {
       expect(f.mode).toBe('remind');
       expect(await visible(float, '#card')).toBe(true);
     }
+  });
+
+  it('a snooze on the phone page stands the floating pet down and keeps both snoozes countable', async () => {
+    // Ten minutes of break, so that five untouched minutes do not count as one.
+    const p = await phone({ native: bridge, due: passed(), settings: { breakMin: 10 } });
+    const mobile = await p.open('/mobile.html');
+    const float = await p.open('/float.html');
+    for (const used of [1, 2]) {
+      await untilGrab(mobile);
+      await untilGrab(float);
+      await mobile.locator('#later').click();
+      const snoozed = await storedDue(mobile);
+      expect(snoozed!.snoozes).toBe(used);
+      // The floating pet stands down within a second and goes home without a rest.
+      await runUntil(float, async () => (await pet(float)).mode === 'free', 10_000);
+      await float.clock.runFor(1000);
+      expect(await storedDue(float)).toEqual(snoozed);
+      expect(await dueInSecs(float)).toBeGreaterThan(290);
+      expect(await dueInSecs(float)).toBeLessThanOrEqual(300);
+      expect(await mobile.locator('#count').innerText()).toMatch(/^0[45]:\d\d$/);
+      // Five minutes later both pages remind again. One long run of the clock may run the pages
+      // one after the other; short steps keep them in turn.
+      for (let spent = 0; spent < 300_000; spent += 10_000) await mobile.clock.runFor(10_000);
+      expect((await pet(mobile)).mode).toBe('remind');
+      expect((await pet(float)).mode).toBe('remind');
+    }
+    // The two snoozes are used up: neither sheet offers a third.
+    expect(await visible(mobile, '#later')).toBe(false);
+    await untilGrab(float);
+    await tapPet(float);
+    expect(await visible(float, '#later')).toBe(false);
+    expect(await rests(mobile)).toBe(0);
+  });
+
+  it('a rest on the floating sheet ends the phone page’s reminder; the break counts once', async () => {
+    const p = await phone({ native: bridge, due: passed(), settings: { dismiss: 'key' } });
+    const mobile = await p.open('/mobile.html');
+    const float = await p.open('/float.html');
+    await untilGrab(mobile);
+    await untilGrab(float);
+    expect(await mobile.locator('#count').innerText()).toBe('休息時間');
+    await tapPet(float);
+    await holdRest(float);
+    expect(await rests(float)).toBe(1);
+    // The floating pet goes home and restarts the countdown; the phone page learns of it.
+    await runUntil(float, async () => (await storedDue(float))!.at > (await pageNow(float)), 10_000, 50);
+    const restarted = await storedDue(float);
+    await mobile.clock.runFor(1000);
+    expect(await visible(mobile, '#card')).toBe(false);
+    const m = await pet(mobile);
+    expect(m.state === 'leave' || m.mode === 'free').toBe(true);
+    // Once its pet is home, the page counts down again.
+    await runUntil(mobile, async () => (await pet(mobile)).mode === 'free', 10_000);
+    await mobile.clock.runFor(1000);
+    expect(await mobile.locator('#count').innerText()).toMatch(/^(30:00|29:[45]\d)$/);
+    expect(await mobile.locator('#status').getAttribute('class')).not.toContain('alert');
+    expect(await mobile.title()).toBe('喵歇站');
+    await mobile.clock.runFor(2000);
+    expect(await rests(mobile)).toBe(1);
+    // Neither pet's way home moved the new countdown.
+    expect(await storedDue(mobile)).toEqual(restarted);
+  });
+
+  it('a snooze on the floating sheet sends the phone page’s pet to wait as well', async () => {
+    const p = await phone({ native: bridge, due: passed() });
+    const mobile = await p.open('/mobile.html');
+    const float = await p.open('/float.html');
+    await untilGrab(mobile);
+    await untilGrab(float);
+    await tapPet(float);
+    await float.locator('#later').click();
+    await mobile.clock.runFor(1000);
+    const m = await pet(mobile);
+    expect([m.mode, m.state, m.snoozes]).toEqual(['remind', 'snooze', 1]);
+    expect(await visible(mobile, '#card')).toBe(false);
+    expect(await mobile.locator('#count').innerText()).toMatch(/^(05:00|04:5\d)$/);
+    expect((await storedDue(mobile))!.snoozes).toBe(1);
+  });
+
+  it('a reminder asked for by hand on the phone page is not ended by the floating pet’s countdown', async () => {
+    const p = await phone({ native: bridge });
+    const float = await p.open('/float.html');
+    await float.clock.runFor(3000);
+    const mobile = await p.open('/mobile.html?remind');
+    await untilGrab(mobile);
+    await mobile.clock.runFor(5000);
+    expect((await pet(mobile)).state).toBe('grab');
+    expect((await pet(float)).mode).toBe('free');
   });
 
   it('a snooze from the floating sheet gives five minutes that both pages show', async () => {

@@ -6,6 +6,7 @@ import {
   dueKey,
   emulateInsets,
   nativeCalls,
+  nativeLog,
   pageNow,
   pet,
   PHONE,
@@ -394,8 +395,50 @@ describe('inside the phone host', () => {
     } else {
       expect(scheduled).toEqual([]);
     }
-    await setVisibility(page, 'visible');
+    // The page withdrew any notice once at start; coming back withdraws the one just asked for.
     expect(await nativeCalls(page, 'cancelReminder')).toEqual([['cancelReminder']]);
+    await setVisibility(page, 'visible');
+    expect(await nativeCalls(page, 'cancelReminder')).toEqual([['cancelReminder'], ['cancelReminder']]);
+  });
+
+  it.each([
+    ['a reload', (page: Page) => page.reload(), '/mobile.html'],
+    ['the gear', (page: Page) => page.locator('a[href="/settings.html"]').click(), '/settings.html'],
+  ] as const)('leaving the page by %s asks for no notification on the way out', async (_name, leave, next) => {
+    const page = await open({ native: { floating: false } });
+    await page.clock.runFor(2000);
+    await leave(page);
+    await page.waitForURL((url) => url.pathname === next);
+    await page.waitForLoadState('load');
+    // The old page went hidden as it unloaded, but scheduled nothing that would outlive it.
+    expect(await nativeLog(page, 'scheduleReminder')).toEqual([]);
+  });
+
+  it('a page that starts withdraws a notice an earlier page left behind', async () => {
+    const page = await open({ native: { floating: false } });
+    await setVisibility(page, 'hidden');
+    expect(await nativeCalls(page, 'scheduleReminder')).toHaveLength(1);
+    // The app was closed while in the background and is opened again: a fresh page.
+    await page.reload();
+    await expect.poll(() => page.evaluate(() => 'tabbynap' in window)).toBe(true);
+    const names = (await nativeLog(page)).map(([, name]) => name);
+    expect(names.filter((n) => n === 'scheduleReminder')).toHaveLength(1);
+    expect(names.lastIndexOf('cancelReminder')).toBeGreaterThan(names.indexOf('scheduleReminder'));
+    expect(await nativeCalls(page, 'cancelReminder')).toEqual([['cancelReminder']]);
+  });
+
+  it('a page that starts in the background withdraws the old notice and asks for its own', async () => {
+    const { context, page } = await rig.phone({ native: { floating: false } });
+    await context.addInitScript(() => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    });
+    await rig.load(page, '/mobile.html');
+    const due = await storedDue(page);
+    const calls = (await nativeCalls(page)).filter(([name]) => name === 'cancelReminder' || name === 'scheduleReminder');
+    expect(calls).toEqual([
+      ['cancelReminder'],
+      ['scheduleReminder', due!.at, '咪咪在等你休息', '起來喝口水、看看遠方吧。點我讓牠回去。'],
+    ]);
   });
 
   it('coming back runs the tick at once', async () => {

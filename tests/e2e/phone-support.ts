@@ -4,6 +4,7 @@
 import { execFileSync } from 'node:child_process';
 import { createHash, createPublicKey } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import type { IncomingMessage, ServerResponse } from 'node:http';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -46,11 +47,21 @@ export type NativeCall = [string, ...unknown[]];
 
 /** Puts a recording `TabbyNative` into every page before its scripts run. */
 function nativeScript(initial: NativeState): string {
-  const install = (state: NativeState) => {
+  const install = (state: NativeState, logKey: string) => {
     const calls: unknown[][] = [];
     const w = window as unknown as Record<string, unknown>;
     w.__native = { state, calls };
-    const record = (name: string, ...args: unknown[]) => calls.push([name, ...args]);
+    const record = (name: string, ...args: unknown[]) => {
+      calls.push([name, ...args]);
+      // The tab's log outlives the page, so calls made while a page unloads can be read after.
+      try {
+        const log = JSON.parse(sessionStorage.getItem(logKey) ?? '[]') as unknown[];
+        log.push([location.pathname, name, ...args]);
+        sessionStorage.setItem(logKey, JSON.stringify(log));
+      } catch {
+        // A page without storage keeps its own list only.
+      }
+    };
     w.TabbyNative = {
       vibrate: (ms: number) => record('vibrate', ms),
       isFloating: () => (record('isFloating'), state.floating),
@@ -67,7 +78,27 @@ function nativeScript(initial: NativeState): string {
       cancelReminder: () => record('cancelReminder'),
     };
   };
-  return `(${install.toString()})(${JSON.stringify(initial)});`;
+  return `(${install.toString()})(${JSON.stringify(initial)}, ${JSON.stringify(nativeLogKey)});`;
+}
+
+/** Where the bridge stand-in keeps the tab's calls across loads (session storage). */
+const nativeLogKey = '__tabbynap.native.log';
+
+/** A bridge call with the path of the page that made it. */
+export type LoggedCall = [string, string, ...unknown[]];
+
+/**
+ * Every bridge call made in this tab since it opened, by every page it loaded, those made
+ * while a page unloaded included; optionally only those of one operation.
+ */
+export function nativeLog(page: Page, name?: string): Promise<LoggedCall[]> {
+  return page.evaluate(
+    ([k, n]) => {
+      const log = JSON.parse(sessionStorage.getItem(k) ?? '[]') as LoggedCall[];
+      return log.filter((c) => n === undefined || c[1] === n);
+    },
+    [nativeLogKey, name] as const,
+  );
 }
 
 /** The bridge calls the page has made, optionally only those of one operation. */
@@ -319,9 +350,22 @@ export function makeCertificate(): TestCertificate {
   }
 }
 
-/** The built page tree over HTTPS on a free loopback port, with the pages' content policy. */
-export function servePagesTls(tls: TestCertificate, root: string = distDir()): Promise<PageServer> {
-  const handler = pageTreeHandler(root, () => contentPolicy);
+/** A test's say over single answers: true when it answered the request itself. */
+export type AnswerOverride = (req: IncomingMessage, res: ServerResponse) => boolean;
+
+/**
+ * The built page tree over HTTPS on a free loopback port, with the pages' content policy;
+ * `override`, when given, sees each request first.
+ */
+export function servePagesTls(
+  tls: TestCertificate,
+  root: string = distDir(),
+  override?: AnswerOverride,
+): Promise<PageServer> {
+  const tree = pageTreeHandler(root, () => contentPolicy);
+  const handler = (req: IncomingMessage, res: ServerResponse) => {
+    if (!override?.(req, res)) tree(req, res);
+  };
   return listenOnLoopback(createServer({ key: tls.key, cert: tls.cert }, handler), 'https');
 }
 

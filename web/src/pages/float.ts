@@ -10,7 +10,7 @@ import {
   type DismissGestures,
 } from '../engine';
 import { tabbyNative, vibrateDevice } from '../platform/android';
-import { restoreDue, saveDue } from '../platform/due';
+import { homeDue, restoreDue, saveDue } from '../platform/due';
 import {
   addRest,
   defaultSettings,
@@ -102,6 +102,8 @@ let sheetOpen = false;
 let rect: Rect = { x: 0, y: 0, w: PET_WINDOW_PX, h: PET_WINDOW_PX };
 let lastKey = '';
 let buzzSecs = 0;
+/** The running reminder ended in a rest here; only that restarts the countdown at home. */
+let restTaken = false;
 
 const wall = (record: Settings): Settings => ({ ...record, timing: 'wall' });
 const timer = new BreakTimer<Settings>(wall(defaultSettings));
@@ -111,11 +113,13 @@ const brain = new PetBrain({
     if (!holding) closeSheet();
   },
   onRested: () => {
+    restTaken = true;
     addRest();
   },
+  // Standing down, for a snooze taken elsewhere or the app in front, keeps the shared record.
   onHome: () => {
-    timer.reset();
-    saveDue(timer);
+    homeDue(timer, restTaken);
+    restTaken = false;
   },
 });
 // A kibble released in the window is tested against the pet in screen coordinates.
@@ -255,9 +259,12 @@ function tick(): void {
     if (brain.mode === 'remind' && timer.left > 0) brain.standDown();
   } else if (brain.mode === 'free' || brain.pet.state === 'snooze') {
     restoreDue(timer);
+    // A snoozing pet whose cycle was ended by a rest on the phone page goes home.
+    if (brain.pet.state === 'snooze' && timer.snoozes === 0) brain.standDown();
     // No idle information here, so the timer never reports a rest from this page.
     const result = timer.tick(0, { idleSecs: null, quiet: false, paused: false });
     if (result === 'remind') {
+      restTaken = false;
       brain.pointer = thumbSpot();
       brain.remind();
       vibrateDevice(40);

@@ -11,7 +11,7 @@ import {
 } from '../engine';
 import { playVoice } from '../engine/voice';
 import { tabbyNative, vibrateDevice } from '../platform/android';
-import { dueAt, restoreDue, saveDue } from '../platform/due';
+import { dueAt, dueChange, homeDue, readDue, restoreDue, saveDue, type DueRecord } from '../platform/due';
 import {
   addRest,
   defaultSettings,
@@ -82,6 +82,12 @@ let asked = false;
 let press: { x: number; y: number; id: number } | null = null;
 let dragging = false;
 let buzzSecs = 0;
+/** The running reminder ended in a rest here; only that restarts the countdown at home. */
+let restTaken = false;
+/** The shared record as it stood when this page's reminder began, or after its own snooze. */
+let remindBase: DueRecord | null = null;
+/** The page is unloading: its last "hidden" is no trip to the background. */
+let leaving = false;
 const speed = speedFrom(location.search);
 
 const wall = (record: Settings): Settings => ({ ...record, timing: 'wall' });
@@ -92,11 +98,13 @@ const brain = new PetBrain({
     if (settings.sound !== 'off') playVoice(settings.species);
   },
   onRested: () => {
+    restTaken = true;
     addRest();
   },
+  // A reminder the floating page ended keeps the countdown that page stored.
   onHome: () => {
-    timer.reset();
-    saveDue(timer, speed);
+    homeDue(timer, restTaken, speed);
+    restTaken = false;
   },
 });
 const gestures: DismissGestures = attachDismissGestures(brain, { card, bag, hold, fill: holdFill });
@@ -248,9 +256,12 @@ function showNight(): void {
 
 function tick(): void {
   const idle = idleSecs() * speed;
+  followOtherPage();
   if (brain.mode === 'free' || brain.pet.state === 'snooze') {
     // The countdown moves only through the due time, so the step is always 0.
     restoreDue(timer, speed);
+    // A snoozing pet whose cycle was ended by a rest, here or on the floating page, goes home.
+    if (brain.pet.state === 'snooze' && timer.snoozes === 0) standDown();
     const result = timer.tick(0, { idleSecs: idle, quiet: false, paused: false });
     if (result === 'remind') remind();
     else if (result === 'rested') addRest();
@@ -268,6 +279,27 @@ function tick(): void {
   count.textContent = alert ? '休息時間' : formatClock(timer.left);
   status.classList.toggle('alert', alert);
   document.title = alert ? `${settings.name}在等你休息` : '喵歇站';
+}
+
+/**
+ * The floating page shares the countdown. When the user snoozed or rested on its sheet while
+ * this page's pet still waits for a rest, this pet snoozes too or goes home, so that one break
+ * is neither snoozed nor counted twice.
+ */
+function followOtherPage(): void {
+  const state = brain.pet.state;
+  if (brain.mode !== 'remind' || !(state === 'approach' || state === 'grab' || state === 'regrab')) return;
+  const change = dueChange(remindBase);
+  if (change === null) return;
+  restoreDue(timer, speed);
+  remindBase = readDue();
+  if (change === 'snoozed') brain.snooze();
+  else standDown();
+}
+
+function standDown(): void {
+  brain.standDown();
+  frames.wake();
 }
 
 // ---- reminders ---------------------------------------------------------------------------
@@ -288,6 +320,8 @@ function remind(): void {
   if (reminding()) return;
   showBanner(`${settings.name}在抓你的螢幕了！`);
   vibrateDevice(40);
+  restTaken = false;
+  remindBase = readDue();
   brain.remind();
   frames.wake();
 }
@@ -333,6 +367,7 @@ later.addEventListener('click', () => {
   timer.snooze();
   brain.snooze();
   saveDue(timer, speed);
+  remindBase = readDue();
   tick();
 });
 
@@ -346,19 +381,45 @@ function bridgeCall<T>(call: () => T, fallback: T): T {
   }
 }
 
-document.addEventListener('visibilitychange', () => {
+/** Withdraws the notification a page of the app may have asked for, this one or an earlier. */
+function cancelNotice(): void {
   const bridge = tabbyNative;
-  if (document.visibilityState === 'visible') {
-    if (bridge) bridgeCall(() => bridge.cancelReminder(), undefined);
-    tick();
-    frames.wake();
-    return;
-  }
+  if (bridge) bridgeCall(() => bridge.cancelReminder(), undefined);
+}
+
+/** Going to the background in free time: a notification at the due time. */
+function scheduleNotice(): void {
+  const bridge = tabbyNative;
   // With the floating pet on, it reminds instead of a notification.
   if (!bridge || bridgeCall(() => bridge.isFloating(), false) || brain.mode !== 'free') return;
   const at = dueAt();
   if (at === null) return;
   bridgeCall(() => bridge.scheduleReminder(at, `${settings.name}在等你休息`, NOTICE_BODY), undefined);
+}
+
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'visible') {
+    cancelNotice();
+    tick();
+    frames.wake();
+    return;
+  }
+  // An unloading page turns hidden too (for a reload, or the gear to the settings page): the
+  // app stays in front, and a notice asked for now would outlive the page.
+  if (!leaving) scheduleNotice();
+});
+
+// Chromium sends "pagehide" before the "hidden" of an unloading page.
+window.addEventListener('pagehide', () => {
+  leaving = true;
+});
+// Back from the browser's page cache: the page lives again.
+window.addEventListener('pageshow', (e) => {
+  leaving = false;
+  if (!e.persisted) return;
+  cancelNotice();
+  tick();
+  frames.wake();
 });
 
 // ---- frames ------------------------------------------------------------------------------
@@ -386,6 +447,8 @@ interface DebugHandle {
 
 async function start(): Promise<void> {
   (window as unknown as { tabbynap: DebugHandle }).tabbynap = { brain, timer, remind };
+  // A notice left by an earlier page (a reload, the way back from settings) is stale now.
+  cancelNotice();
   applySettings(await getSettings());
   // Without a stored due time, the first countdown runs the chosen interval in full.
   timer.reset();
@@ -402,6 +465,8 @@ async function start(): Promise<void> {
 
   tick();
   setInterval(tick, 1000);
+  // A page that starts in the background asks for the notice it just withdrew.
+  if (document.visibilityState === 'hidden') scheduleNotice();
   // The first picture comes at once, even for a pet that starts asleep.
   frames.start();
   if (new URLSearchParams(location.search).has('remind')) setTimeout(remind, REMIND_PARAM_DELAY_MS);

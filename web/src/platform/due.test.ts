@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { BreakTimer } from '../engine';
-import { dueAt, dueKey, readDue, restoreDue, saveDue } from './due';
+import { dueAt, dueChange, dueKey, homeDue, readDue, restoreDue, saveDue } from './due';
 
 const NOW = Date.UTC(2026, 11, 16, 9, 0, 0);
 
@@ -115,5 +115,71 @@ describe('restoreDue', () => {
     expect(b.left).toBe(299);
     expect(b.snoozes).toBe(1);
     expect(b.canSnooze).toBe(true);
+  });
+});
+
+describe('homeDue', () => {
+  it('after a rest starts a new countdown in full and stores it', () => {
+    localStorage.setItem(dueKey, JSON.stringify({ at: NOW - 5000, snoozes: 2 }));
+    const t = timer();
+    t.left = 0;
+    t.snoozes = 2;
+    homeDue(t, true, 1, NOW);
+    expect([t.left, t.snoozes, t.pending]).toEqual([1800, 0, false]);
+    expect(readDue()).toEqual({ at: NOW + 1_800_000, snoozes: 0 });
+  });
+
+  it('after a rest at ten times speed stores the shortened due time', () => {
+    homeDue(timer(), true, 10, NOW);
+    expect(readDue()).toEqual({ at: NOW + 180_000, snoozes: 0 });
+  });
+
+  it.each([
+    ['a snooze taken elsewhere', { at: NOW + 300_000, snoozes: 1 }, 300, 1],
+    ['the second snooze', { at: NOW + 240_000, snoozes: 2 }, 240, 2],
+    ['a new countdown started elsewhere', { at: NOW + 1_700_000, snoozes: 0 }, 1700, 0],
+  ])('without a rest keeps %s', (_name, stored, left, snoozes) => {
+    localStorage.setItem(dueKey, JSON.stringify(stored));
+    const t = timer();
+    t.left = 0;
+    homeDue(t, false, 1, NOW);
+    expect([t.left, t.snoozes]).toEqual([left, snoozes]);
+    expect(readDue()).toEqual(stored);
+  });
+
+  it('without a rest and without a record stores the timer’s own countdown', () => {
+    const t = timer();
+    t.left = 600;
+    homeDue(t, false, 1, NOW);
+    expect(t.left).toBe(600);
+    expect(readDue()).toEqual({ at: NOW + 600_000, snoozes: 0 });
+  });
+});
+
+describe('dueChange', () => {
+  const base = (at: number, snoozes = 0) => ({ at, snoozes });
+  it.each([
+    // name, base when the reminder began, stored now, → change
+    ['nothing changed', base(NOW - 60_000), { at: NOW - 60_000, snoozes: 0 }, null],
+    ['the other page reminds too and stores its own zero', base(NOW - 60_000), { at: NOW - 10, snoozes: 0 }, null],
+    ['a rest elsewhere starts a new countdown', base(NOW - 60_000), { at: NOW + 1_800_000, snoozes: 0 }, 'restarted'],
+    ['a rest elsewhere after snoozes', base(NOW - 1000, 1), { at: NOW + 1_800_000, snoozes: 0 }, 'restarted'],
+    ['a snooze elsewhere', base(NOW - 60_000), { at: NOW + 300_000, snoozes: 1 }, 'snoozed'],
+    ['the second snooze elsewhere', base(NOW - 1000, 1), { at: NOW + 300_000, snoozes: 2 }, 'snoozed'],
+    // A reminder asked for by hand begins with the countdown still running.
+    ['by hand: the countdown saved again unchanged', base(NOW + 600_000), { at: NOW + 600_000.4, snoozes: 0 }, null],
+    ['by hand: the countdown clamped to a shorter interval', base(NOW + 600_000), { at: NOW + 300_000, snoozes: 0 }, null],
+    ['by hand: a rest elsewhere', base(NOW + 600_000), { at: NOW + 1_800_000, snoozes: 0 }, 'restarted'],
+    ['by hand: a snooze elsewhere', base(NOW + 600_000), { at: NOW + 300_000, snoozes: 1 }, 'snoozed'],
+    ['a passed due time with more snoozes is still owed', base(NOW - 60_000), { at: NOW - 1, snoozes: 1 }, null],
+  ] as const)('%s', (_name, began, stored, change) => {
+    localStorage.setItem(dueKey, JSON.stringify(stored));
+    expect(dueChange(began, NOW)).toBe(change);
+  });
+
+  it('knows nothing without a base or a record', () => {
+    expect(dueChange(base(NOW - 1000), NOW)).toBeNull();
+    localStorage.setItem(dueKey, JSON.stringify({ at: NOW + 1_800_000, snoozes: 0 }));
+    expect(dueChange(null, NOW)).toBeNull();
   });
 });

@@ -68,3 +68,45 @@ export function restoreDue(timer: DueTimer, speed = 1, now: EpochMillis = Date.n
 export function dueAt(): EpochMillis | null {
   return readDue()?.at ?? null;
 }
+
+/** What the pet's way home needs of a `BreakTimer`. */
+export interface HomeTimer extends DueTimer {
+  reset(): void;
+}
+
+/**
+ * The pet came home after a reminder. Only a rest starts a new countdown: the timer is reset
+ * and stored. A reminder called off without one (another page snoozed, or the app came to the
+ * front) leaves the shared record as it stands, due time and snoozes, and the timer takes it.
+ */
+export function homeDue(timer: HomeTimer, rested: boolean, speed = 1, now: EpochMillis = Date.now()): void {
+  if (rested) {
+    timer.reset();
+    saveDue(timer, speed, now);
+  } else {
+    restoreDue(timer, speed, now);
+  }
+}
+
+/** What another page did to the countdown while this page's reminder ran. */
+export type DueChange = 'snoozed' | 'restarted' | null;
+
+/**
+ * The other page rewrites an unchanged due time as it restores and saves; a rest or a snooze
+ * moves it by minutes. Anything within this much counts as the same due time.
+ */
+const SAME_DUE_MS: EpochMillis = 1000;
+
+/**
+ * Compares the stored record with `base`, the record as it stood when this page's reminder
+ * began. While the due time lies ahead, more snoozes mean another page snoozed this reminder;
+ * fewer snoozes or a later due time mean it ended with a rest there and a new countdown runs.
+ * A due time that has passed changes nothing: the reminder is still owed.
+ */
+export function dueChange(base: DueRecord | null, now: EpochMillis = Date.now()): DueChange {
+  const record = readDue();
+  if (!base || !record || record.at <= now) return null;
+  if (record.snoozes > base.snoozes) return 'snoozed';
+  if (record.snoozes < base.snoozes || record.at > base.at + SAME_DUE_MS) return 'restarted';
+  return null;
+}
