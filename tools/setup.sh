@@ -12,6 +12,7 @@ packages=(
   libbrotli-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev
   libarchive-dev libxss-dev libx11-dev libpulse-dev libwebp-dev
   libgtest-dev libgmock-dev
+  librsvg2-bin
   # run and desktop tests
   xvfb xauth xdotool x11-utils x11-xserver-utils dbus dbus-x11 xcompmgr
   libglib2.0-bin pkexec pulseaudio pulseaudio-utils

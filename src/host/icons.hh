@@ -1,16 +1,18 @@
-// The program's own icons, built into the executable, drawn from the same cat face as every
-// other icon of the product (tools/ renders them).
+// The program's own icons, built into the executable: the tray's and the windows' pictures of
+// the same cat face as every other icon of the product. The build draws them from tools/art
+// (cmake/icons.cmake), as the icon theme's files of those sizes.
 #pragma once
 
 #include <span>
 
 namespace tabbynap::icons {
 
-inline constexpr int k_tray_size = 64;    // 64 × 64 RGBA, 16,384 bytes
-inline constexpr int k_window_size = 32;  // 32 × 32 RGBA, 4,096 bytes
+// Sides in pixels of the square pictures.
+inline constexpr int k_tray_size = 64;
+inline constexpr int k_window_size = 32;
 
-// Straight (not premultiplied) RGBA rows, top to bottom.
-std::span<const unsigned char> tray_rgba();
-std::span<const unsigned char> window_rgba();
+// Whole PNG files (8-bit RGBA, transparent around the face); the shell decodes them.
+std::span<const unsigned char> tray_png();
+std::span<const unsigned char> window_png();
 
 }  // namespace tabbynap::icons

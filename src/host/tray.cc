@@ -55,8 +55,7 @@ shell::Status build_tray_menu(shell::Shell& shell) {
 shell::TrayOptions tray_options() {
   shell::TrayOptions options;
   options.id = std::string(k_tray_id);
-  options.icon_rgba = icons::tray_rgba();
-  options.icon_size = icons::k_tray_size;
+  options.icon_png = icons::tray_png();
   options.icon_as_template = false;  // shown in its own colours
   options.tooltip = std::string(k_tray_tooltip);
   options.menu = tray_menu();

@@ -72,7 +72,7 @@ describe('start-up', () => {
 });
 
 describe('the pet window', () => {
-  it('is created transparent-ready, undecorated, above, sticky and out of the task bar and pager', async () => {
+  it('is created transparent-ready, undecorated, above, sticky, out of the task bar and pager, with the cat icon', async () => {
     session = await startSession();
     mkdirSync(session.appConfig, { recursive: true });
     writeFileSync(session.settingsFile, JSON.stringify(defaults));
@@ -81,7 +81,7 @@ describe('the pet window', () => {
     // The hints are in place from creation, before the page fits and shows the window (the
     // toolkit may send the window a moment before the program adds its wishes).
     const props = await waitFor(async () => {
-      const text = await xprop(session!, pet, '_NET_WM_STATE', '_MOTIF_WM_HINTS', '_NET_WM_WINDOW_TYPE', 'WM_CLASS');
+      const text = await xprop(session!, pet, '_NET_WM_STATE', '_MOTIF_WM_HINTS', '_NET_WM_WINDOW_TYPE', 'WM_CLASS', '_NET_WM_ICON');
       return text.includes('_NET_WM_STATE(ATOM)') ? text : undefined;
     }, 10_000, 'the window states');
     for (const state of ['ABOVE', 'STICKY', 'SKIP_TASKBAR', 'SKIP_PAGER']) {
@@ -90,6 +90,7 @@ describe('the pet window', () => {
     expect(props).toMatch(/_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0,/); // decorations: none
     expect(props).toContain('_NET_WM_WINDOW_TYPE_UTILITY');
     expect(props).toContain('"tabbynap", "Tabbynap"');
+    expect(props).toContain('Icon (32 x 32)'); // the built-in window icon, decoded
     const depth = await run(session, 'xwininfo', ['-id', pet]);
     expect(depth).toMatch(/Depth: 32/); // an RGBA visual: the compositor shows the desktop through it
   });

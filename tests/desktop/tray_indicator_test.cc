@@ -184,23 +184,39 @@ TEST_F(TrayIndicator, ExportsTheItemWithTheCatIconAndNoLabelYet) {
   EXPECT_NE(property("IconName").find("'tabbynap-tray'"), std::string::npos);
   EXPECT_NE(property("XAyatanaLabel").find("<''>"), std::string::npos);
 
-  // The icon file is the built-in image, pixel for pixel, in a folder of ours.
+  // The icon file is the built-in PNG, byte for byte, in a folder of ours.
   const std::string theme = property("IconThemePath");
   std::smatch match;
   ASSERT_TRUE(std::regex_search(theme, match, std::regex("<'([^']+)'>"))) << theme;
   const std::string file = match[1].str() + "/tabbynap-tray.png";
+  gchar* contents = nullptr;
+  gsize length = 0;
+  ASSERT_TRUE(g_file_get_contents(file.c_str(), &contents, &length, nullptr)) << file;
+  const auto expected = icons::tray_png();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(contents);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes, bytes + length));
+  g_free(contents);
   GdkPixbuf* png = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
   ASSERT_NE(png, nullptr) << file;
   EXPECT_EQ(gdk_pixbuf_get_width(png), 64);
   EXPECT_EQ(gdk_pixbuf_get_height(png), 64);
-  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(png));
-  ASSERT_EQ(gdk_pixbuf_get_rowstride(png), 256);
-  const auto expected = icons::tray_rgba();
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), gdk_pixbuf_read_pixels(png)));
   g_object_unref(png);
   struct stat folder {};
   ASSERT_EQ(::stat(match[1].str().c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
+
+TEST_F(TrayIndicator, RefusesAnIconThatIsNoPngFile) {
+  // Nothing, and a square of raw pixels as the shell once took them.
+  for (const std::vector<unsigned char>& bytes :
+       {std::vector<unsigned char>{}, std::vector<unsigned char>(64 * 64 * 4, 0xff)}) {
+    auto options = host::tray_options();
+    options.id = "tabbynap-other";
+    options.icon_png = bytes;
+    auto created = make_indicator_tray()->create(shell_, options);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error(), "the tray icon is not a PNG image");
+  }
 }
 
 TEST_F(TrayIndicator, TheMenuReadsAsTheTableBeforeThePageReports) {

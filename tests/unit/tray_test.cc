@@ -99,9 +99,8 @@ TEST(TrayBuild, PlacesTheHandlesThenBuildsTheIcon) {
   ASSERT_TRUE(build_tray_icon(shell));
   ASSERT_TRUE(shell.trays.contains("tabbynap-tray"));
   const auto& tray = shell.trays["tabbynap-tray"];
-  EXPECT_EQ(tray.options.icon_size, 64);
-  EXPECT_EQ(tray.options.icon_rgba.size(), 16384u);
-  EXPECT_EQ(tray.options.icon_rgba.data(), icons::tray_rgba().data());
+  EXPECT_EQ(tray.options.icon_png.data(), icons::tray_png().data());
+  EXPECT_EQ(tray.options.icon_png.size(), icons::tray_png().size());
   EXPECT_FALSE(tray.options.icon_as_template);
   EXPECT_TRUE(tray.options.menu_on_left_click);
   EXPECT_EQ(tray.tooltip, "喵歇站");

@@ -1,9 +1,12 @@
 // The rendered icons: sizes, transparency where the platform shows the desktop through them,
-// opacity where it would not, and the pixels built into the executable.
-import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
+// opacity where it would not; and the desktop icons as the build draws them (icons.mjs, then
+// rsvg-convert, as cmake/icons.cmake runs them), down to the source that embeds two of them.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import { inflateSync } from 'node:zlib';
-import { describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it } from 'vitest';
 
 const root = resolve(import.meta.dirname, '../..');
 
@@ -16,6 +19,7 @@ interface Picture {
 /** Decodes an 8-bit RGBA, non-interlaced PNG (what a canvas writes). */
 function readPng(path: string): Picture {
   const bytes = readFileSync(resolve(root, path));
+  expect(bytes.length, path).toBeGreaterThan(8);
   expect(bytes.subarray(1, 4).toString('latin1')).toBe('PNG');
   let offset = 8;
   let width = 0;
@@ -53,16 +57,6 @@ function readPng(path: string): Picture {
   return { width, height, rgba };
 }
 
-/** The two pictures of the generated C++ source, in declaration order. */
-function builtIn(): Picture[] {
-  const source = readFileSync(resolve(root, 'src/host/icons.cc'), 'utf8');
-  return [...source.matchAll(/\] = \{([^}]*)\}/g)].map((m) => {
-    const rgba = Uint8Array.from(m[1].match(/0x[0-9a-f]{2}/g)!.map((h) => parseInt(h, 16)));
-    const side = Math.sqrt(rgba.length / 4);
-    return { width: side, height: side, rgba };
-  });
-}
-
 const alphaAt = (p: Picture, x: number, y: number) => p.rgba[(y * p.width + x) * 4 + 3];
 const pixel = (p: Picture, x: number, y: number) => [...p.rgba.subarray((y * p.width + x) * 4, (y * p.width + x) * 4 + 4)];
 const corners = (p: Picture) => [alphaAt(p, 0, 0), alphaAt(p, p.width - 1, 0), alphaAt(p, 0, p.height - 1), alphaAt(p, p.width - 1, p.height - 1)];
@@ -73,32 +67,12 @@ const opaqueShare = (p: Picture) => {
   return n / (p.width * p.height);
 };
 
-describe('built-in icons', () => {
-  const [tray, window] = builtIn();
-
-  it('hold a 64 × 64 tray image and a 32 × 32 window image of straight RGBA', () => {
-    expect(tray.rgba.length).toBe(16_384);
-    expect(window.rgba.length).toBe(4_096);
-  });
-
-  it.each([['tray', 0], ['window', 1]] as const)('show the orange face on a transparent %s background', (_name, i) => {
-    const p = [tray, window][i];
-    expect(corners(p)).toEqual([0, 0, 0, 0]);
-    // The forehead, between the ears and the eyes, is orange fur.
-    expect(isOrange(pixel(p, p.width / 2 - 2, Math.round(p.height * 0.45)))).toBe(true);
-    expect(opaqueShare(p)).toBeGreaterThan(0.4);
-  });
-});
-
 describe('picture files', () => {
   const table: Array<[string, number, 'transparent' | 'opaque']> = [
     ['web/public/icons/icon-192.png', 192, 'transparent'],
     ['web/public/icons/icon-512.png', 512, 'transparent'],
     ['web/public/icons/maskable-512.png', 512, 'opaque'],
     ['web/public/icons/apple-touch-icon.png', 180, 'opaque'],
-    ['packaging/icons/tabbynap-32.png', 32, 'transparent'],
-    ['packaging/icons/tabbynap-128.png', 128, 'transparent'],
-    ['packaging/icons/tabbynap-256.png', 256, 'transparent'],
   ];
 
   it.each(table)('%s is %i px square with %s corners and the face in the middle', (path, size, corner) => {
@@ -121,11 +95,66 @@ describe('picture files', () => {
     }
     expect(outside).toBe(0);
   });
+});
 
-  it('ships a scalable icon for the desktop icon theme', () => {
-    const svg = readFileSync(resolve(root, 'packaging/icons/tabbynap.svg'), 'utf8');
-    expect(svg).toMatch(/^<svg xmlns="http:\/\/www\.w3\.org\/2000\/svg"[^>]* viewBox="0 0 100 100"/);
-    expect(svg).toContain('#ef9d4f');
-    expect(svg).toContain('#4a2c17');
+describe('desktop icons drawn by the build', () => {
+  const script = resolve(root, 'tools/art/icons.mjs');
+  const folder = mkdtempSync(join(tmpdir(), 'tabbynap-icons-'));
+  afterAll(() => rmSync(folder, { recursive: true, force: true }));
+  const icons = (...args: string[]) => execFileSync(process.execPath, [script, ...args], { stdio: 'pipe' });
+  const draw = (size: number) => {
+    const svg = join(folder, `face-${size}.svg`);
+    const png = join(folder, `${size}x${size}.png`);
+    icons('face', String(size), svg);
+    execFileSync('rsvg-convert', ['--width', String(size), '--height', String(size), '--output', png, svg]);
+    return png;
+  };
+
+  it.each([32, 48, 64, 128, 256])('%i px: a square of the orange face on a transparent background', (size) => {
+    const p = readPng(draw(size));
+    expect([p.width, p.height]).toEqual([size, size]);
+    expect(corners(p)).toEqual([0, 0, 0, 0]);
+    // The forehead, between the ears and the eyes, is orange fur.
+    expect(isOrange(pixel(p, size / 2 - 2, Math.round(size * 0.45)))).toBe(true);
+    expect(opaqueShare(p)).toBeGreaterThan(0.4);
+  });
+
+  it('draws the scalable icon on the face\'s own grid', () => {
+    const svg = join(folder, 'scalable', 'app.tabbynap.desktop.svg');
+    icons('face', 'scalable', svg);
+    const text = readFileSync(svg, 'utf8');
+    expect(text).toMatch(/^<svg xmlns="http:\/\/www\.w3\.org\/2000\/svg"[^>]* viewBox="0 0 100 100"/);
+    expect(text).toContain('#ef9d4f');
+    expect(text).toContain('#4a2c17');
+  });
+
+  it('embeds the tray and window files byte for byte, in that order', () => {
+    const tray = draw(64);
+    const window = draw(32);
+    const out = join(folder, 'icons_data.cc');
+    icons('source', tray, window, out);
+    const source = readFileSync(out, 'utf8');
+    const arrays = [...source.matchAll(/const unsigned char (\w+)\[\] = \{([^}]*)\}/g)];
+    expect(arrays.map((m) => m[1])).toEqual(['tray', 'window']);
+    const bytes = arrays.map((m) => Buffer.from(m[2].split(',').map((v) => v.trim()).filter(Boolean).map(Number)));
+    expect(bytes[0].equals(readFileSync(tray))).toBe(true);
+    expect(bytes[1].equals(readFileSync(window))).toBe(true);
+    expect(source).toContain('std::span<const unsigned char> tray_png() { return tray; }');
+    expect(source).toContain('std::span<const unsigned char> window_png() { return window; }');
+  });
+
+  it.each([
+    ['a file that is no PNG', 'face-32.svg'],
+    ['a missing file', 'nothing.png'],
+  ])('stops the build on %s', (_case, name) => {
+    const png = draw(32);
+    const out = join(folder, 'refused.cc');
+    writeFileSync(out, 'before');
+    expect(() => icons('source', join(folder, name), png, out)).toThrow();
+    expect(readFileSync(out, 'utf8')).toBe('before');
+  });
+
+  it.each([['0'], ['big'], ['4096']])('refuses the icon size %s', (size) => {
+    expect(() => icons('face', size, join(folder, 'bad.svg'))).toThrow();
   });
 });

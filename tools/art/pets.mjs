@@ -440,8 +440,9 @@ function paw(pen, i) {
   pen.leg([8, -20], [9, -10], [9.5, -2.5], true, 5);
   seatedBody(pen, lean);
   if (i === 2) {
-    // The pad sits where the engine hooks the pointer: the sheet's paw `lift` above the feet.
-    const py = pen.cat ? -4.2 : -16.6;
+    // The pad sits where the engine hooks the pointer: the sheet's paw `lift` above the feet
+    // once drawn at the species' size (`artScale` in render.mjs; change the two together).
+    const py = pen.cat ? -3.6 : -16.6;
     pen.rimmed([[12, -24], [24, (-24 + py) / 2 + 4], [33.5, py - 0.5]], 5.2, pen.p.body);
     pen.oval(34.5, py, 3.8, 3.1, -0.3, pen.p.light);
     pen.head(12, -40, 0.12, 'wide', 'open');

@@ -2,10 +2,10 @@
 // Renders the product's pictures from the drawings in this folder, in Debian's Chromium:
 //   web/public/pets/cat.webp, dog.webp   the sprite sheets (lossless WebP with alpha)
 //   web/public/icons/*.png               the installable phone page's icons
-//   packaging/icons/*                    the desktop package's icons
-//   src/host/icons.cc                    the tray and window icons built into the executable
 // Run it after changing a drawing: `node tools/art/render.mjs`. The frame rectangles come
 // from the engine's species table, so the sheets always match what the renderer cuts out.
+// The desktop icons (the icon theme's set, the tray's and the windows') are no part of it:
+// the build draws them from face.mjs (icons.mjs and cmake/icons.cmake).
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,13 +31,18 @@ export function sheetFrames() {
 export const sheetSizes = { cat: [1024, 850], dog: [1024, 708] };
 
 /**
- * The size each pet is drawn at in its frames. Every pose is drawn at this one scale where
- * its rectangles allow, so the pet keeps its size from one animation to the next.
+ * The size each pet is drawn at, as a share of its drawing's units: one size per species for
+ * every frame of every animation, so the same body is drawn at the same size whatever the pet
+ * is doing (the renderer shows every frame at a third of its sheet size, so a frame drawn
+ * larger would be a pet that grows when it sits). It is the largest size at which the
+ * tightest rectangle of the species table still holds its pose: the last walking frame for
+ * both pets (the cat's by its width, the dog's by its height). A drawing that no longer fits
+ * at this size stops the tool rather than shrinking one animation on its own.
  */
-const artScale = { cat: 0.78, dog: 0.8 };
+export const artScale = { cat: 0.7, dog: 0.769 };
 
-/** In the page: draws one sheet and returns it as a data URL with per-animation fit notes. */
-async function drawSheet({ species, frames, size, target }) {
+/** In the page: draws one sheet at the species' one size and returns it as a data URL with fit notes. */
+async function drawSheet({ species, frames, size, scale }) {
   const { drawPose } = await import('/pets.mjs');
   const ART = 3; // sheet pixels per on-screen unit
   const MARGIN = 2; // sheet pixels kept clear inside every rectangle
@@ -71,18 +76,19 @@ async function drawSheet({ species, frames, size, target }) {
   [sheet.width, sheet.height] = size;
   const ctx = sheet.getContext('2d');
   const notes = {};
+  const tooSmall = [];
+  const r = (v) => Math.round(v * 1000) / 1000;
   for (const [animation, rects] of Object.entries(frames)) {
     const boxes = rects.map((_, i) => bounds(animation, i, rects.length));
-    // One scale per animation keeps the pet the same size from frame to frame.
-    const scale = Math.min(target, ...rects.map(([, , w, h], i) => {
+    // The largest size at which each rectangle holds its picture, across and up.
+    const fits = rects.map(([, , w, h], i) => {
       const b = boxes[i];
-      return Math.min((w - 2 * MARGIN) / ART / (b.x1 - b.x0), (h - 2 * MARGIN) / ART / (b.y1 - b.y0));
-    }));
-    notes[animation] = rects.map(([, , w, h], i) => {
-      const b = boxes[i];
-      const r = (v) => Math.round(v * 100) / 100;
-      return `${r((w - 2 * MARGIN) / ART / (b.x1 - b.x0))}x/${r((h - 2 * MARGIN) / ART / (b.y1 - b.y0))}y`;
-    }).join(' ');
+      return [(w - 2 * MARGIN) / ART / (b.x1 - b.x0), (h - 2 * MARGIN) / ART / (b.y1 - b.y0)];
+    });
+    fits.forEach(([fx, fy], i) => {
+      if (Math.min(fx, fy) < scale) tooSmall.push(`${animation}[${i}] holds its picture only up to ${r(Math.min(fx, fy))}`);
+    });
+    notes[animation] = fits.map(([fx, fy]) => `${r(fx)}x/${r(fy)}y`).join(' ');
     rects.forEach(([x, y, w, h], i) => {
       const b = boxes[i];
       const k = scale * ART;
@@ -107,20 +113,19 @@ async function drawSheet({ species, frames, size, target }) {
       ctx.restore();
     });
   }
+  if (tooSmall.length > 0) throw new Error(`${species}: drawn at ${scale}, ${tooSmall.join('; ')}`);
   return { url: sheet.toDataURL('image/webp', 1), notes };
 }
 
-/** In the page: rasterises an SVG at a size; PNG data URL and straight RGBA bytes. */
+/** In the page: rasterises an SVG at a size into a PNG data URL. */
 async function rasterise({ svg, size }) {
   const image = new Image();
   image.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
   await image.decode();
   const canvas = document.createElement('canvas');
   canvas.width = canvas.height = size;
-  const ctx = canvas.getContext('2d', { willReadFrequently: true });
-  ctx.drawImage(image, 0, 0, size, size);
-  const rgba = Array.from(ctx.getImageData(0, 0, size, size).data);
-  return { png: canvas.toDataURL('image/png'), rgba };
+  canvas.getContext('2d').drawImage(image, 0, 0, size, size);
+  return canvas.toDataURL('image/png');
 }
 
 function writeDataUrl(path, url) {
@@ -128,68 +133,30 @@ function writeDataUrl(path, url) {
   writeFileSync(path, Buffer.from(url.slice(url.indexOf(',') + 1), 'base64'));
 }
 
-function iconsSource(tray, window) {
-  const rows = (bytes) => {
-    const lines = [];
-    for (let i = 0; i < bytes.length; i += 16) {
-      lines.push(`    ${bytes.slice(i, i + 16).map((b) => `0x${b.toString(16).padStart(2, '0')}`).join(', ')},`);
-    }
-    return lines.join('\n');
-  };
-  return `// Generated by tools/art/render.mjs from tools/art/face.mjs; do not edit by hand.
-// The cat face at 64 × 64 for the tray and 32 × 32 for windows, straight RGBA rows.
-#include "host/icons.hh"
-
-namespace tabbynap::icons {
-namespace {
-// clang-format off
-const unsigned char tray[k_tray_size * k_tray_size * 4] = {
-${rows(tray)}
-};
-const unsigned char window[k_window_size * k_window_size * 4] = {
-${rows(window)}
-};
-// clang-format on
-}  // namespace
-
-std::span<const unsigned char> tray_rgba() { return tray; }
-std::span<const unsigned char> window_rgba() { return window; }
-
-}  // namespace tabbynap::icons
-`;
-}
-
 async function main() {
   const browser = await launchChromium();
   try {
     const page = await servePage(browser, here);
     const frames = sheetFrames();
+    // Both sheets are drawn before either is written, so a drawing that no longer fits its
+    // rectangles leaves both as they were.
+    const sheets = {};
     for (const species of ['cat', 'dog']) {
-      const { url, notes } = await page.evaluate(drawSheet, { species, frames: frames[species], size: sheetSizes[species], target: artScale[species] });
-      writeDataUrl(resolve(root, `web/public/pets/${species}.webp`), url);
-      console.log(`${species}.webp: fit per frame (width/height)`);
-      for (const [a, n] of Object.entries(notes)) console.log(`  ${a}: ${n}`);
+      const scale = artScale[species];
+      sheets[species] = await page.evaluate(drawSheet, { species, frames: frames[species], size: sheetSizes[species], scale });
+      console.log(`${species}.webp: drawn at ${scale} in every frame; the largest each frame allows (across/up):`);
+      for (const [a, n] of Object.entries(sheets[species].notes)) console.log(`  ${a}: ${n}`);
     }
+    for (const [species, { url }] of Object.entries(sheets)) writeDataUrl(resolve(root, `web/public/pets/${species}.webp`), url);
 
     const icon = async (options, size) => page.evaluate(rasterise, { svg: catFaceSvg(options), size });
-    // Small sizes get a bolder outline so the face still reads at a glance.
-    const tray = await icon({ stroke: 4.6 }, 64);
-    const window = await icon({ stroke: 6 }, 32);
-    writeFileSync(resolve(root, 'src/host/icons.cc'), iconsSource(tray.rgba, window.rgba));
-
     const web = (name) => resolve(root, 'web/public/icons', name);
-    writeDataUrl(web('icon-192.png'), (await icon({ backdrop: 'rounded', inset: 12 }, 192)).png);
-    writeDataUrl(web('icon-512.png'), (await icon({ backdrop: 'rounded', inset: 12 }, 512)).png);
+    writeDataUrl(web('icon-192.png'), await icon({ backdrop: 'rounded', inset: 12 }, 192));
+    writeDataUrl(web('icon-512.png'), await icon({ backdrop: 'rounded', inset: 12 }, 512));
     // Maskable: opaque to the edges, the face inside the central safe circle (80 % across).
-    writeDataUrl(web('maskable-512.png'), (await icon({ backdrop: 'full', inset: 22 }, 512)).png);
-    writeDataUrl(web('apple-touch-icon.png'), (await icon({ backdrop: 'full', inset: 14 }, 180)).png);
+    writeDataUrl(web('maskable-512.png'), await icon({ backdrop: 'full', inset: 22 }, 512));
+    writeDataUrl(web('apple-touch-icon.png'), await icon({ backdrop: 'full', inset: 14 }, 180));
 
-    const pack = (name) => resolve(root, 'packaging/icons', name);
-    writeDataUrl(pack('tabbynap-32.png'), window.png);
-    writeDataUrl(pack('tabbynap-128.png'), (await icon({}, 128)).png);
-    writeDataUrl(pack('tabbynap-256.png'), (await icon({}, 256)).png);
-    mkdirSync(dirname(pack('x')), { recursive: true });
-    writeFileSync(pack('tabbynap.svg'), catFaceSvg({ size: 256 }));
     console.log('icons written');
   } finally {
     await browser.close();

@@ -34,8 +34,7 @@ shell::AppConfig app_config() {
   c.identifier = std::string(identity::k_identifier);
   c.scheme = std::string(k_scheme);
   c.windows = {pet_window()};
-  c.icon_rgba = icons::window_rgba();
-  c.icon_size = icons::k_window_size;
+  c.icon_png = icons::window_png();
   c.serve = [](std::string_view path) { return bundle::serve(path); };
   return c;
 }

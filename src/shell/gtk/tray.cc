@@ -1,5 +1,5 @@
 // The tray on Linux: Ayatana AppIndicator (StatusNotifierItem, menu exported as dbusmenu).
-// Needs GTK 3, gdk-pixbuf and ayatana-appindicator3-0.1.
+// Needs GTK 3 and ayatana-appindicator3-0.1.
 //
 // Mapping: the indicator's label is the tray title (text beside the icon), the indicator's
 // title property is the tooltip; the menu is a plain GtkMenu the library exports.
@@ -7,9 +7,12 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -37,17 +40,16 @@ Result<fs::path> make_icon_folder() {
   return fs::path(pattern);
 }
 
-Status write_png(std::span<const unsigned char> rgba, int size, const fs::path& file) {
-  if (size <= 0 || rgba.size() != static_cast<std::size_t>(size) * size * 4) {
-    return fail("the tray icon is not a square RGBA image");
+// The indicator reads the icon from a file: the PNG as the program carries it.
+Status write_png(std::span<const unsigned char> png, const fs::path& file) {
+  static constexpr unsigned char k_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (png.size() <= sizeof k_signature ||
+      !std::equal(std::begin(k_signature), std::end(k_signature), png.begin())) {
+    return fail("the tray icon is not a PNG image");
   }
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, size,
-                                               size, size * 4, nullptr, nullptr);
-  if (pixbuf == nullptr) return fail("cannot make the tray icon image");
   GError* error = nullptr;
-  const gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
+  if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()),
+                           static_cast<gssize>(png.size()), &error)) {
     std::string text = "cannot write the tray icon: ";
     text += error != nullptr ? error->message : "unknown error";
     if (error != nullptr) g_error_free(error);
@@ -86,10 +88,7 @@ class Icon {
 
   Status build() {
     const std::string icon_name = options_.id;
-    if (auto s = write_png(options_.icon_rgba, options_.icon_size, folder_ / (icon_name + ".png"));
-        !s) {
-      return s;
-    }
+    if (auto s = write_png(options_.icon_png, folder_ / (icon_name + ".png")); !s) return s;
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
     for (const auto& entry : options_.menu) {
