@@ -1,17 +1,22 @@
 // Startup and assembly of the desktop host: the registration order, the setup hook and the
 // exit rule. Everything else lives behind these three.
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "host/app/setup.hh"
+#include "host/build_config.hh"
 #include "host/autostart.hh"
 #include "host/commands.hh"
 #include "host/config/windows.hh"
 #include "host/single_instance.hh"
 #include "host/status.hh"
 #include "host/tray.hh"
+#include "host/update/handover.hh"
 #include "host/update/updater.hh"
 #include "shell/gtk/gtk_shell.hh"
 #include "shell/gtk/tray.hh"
@@ -59,7 +64,15 @@ host::CommandParts command_parts() {
 
 // The setup steps: the configuration folder (2); from other units start at login (4),
 // tray (6, 7) and the update thread (9).
-host::SetupParts setup_parts(std::shared_ptr<update::ExitGate> update_gate) {
+// A new copy has this long to start and say so before the old one comes back.
+constexpr std::chrono::seconds k_handover_patience{30};
+
+// What the update thread leaves for after the loop: written inside the exit gate, read after
+// it is closed.
+using PendingInstall = std::optional<update::Installed>;
+
+host::SetupParts setup_parts(std::shared_ptr<update::ExitGate> update_gate,
+                             std::shared_ptr<PendingInstall> pending) {
   host::SetupParts parts;
   parts.config_folder = []() -> shell::Result<std::filesystem::path> {
     auto folder = system::config_folder();
@@ -69,10 +82,14 @@ host::SetupParts setup_parts(std::shared_ptr<update::ExitGate> update_gate) {
   parts.enable_start_at_login = host::autostart::enable;
   parts.build_tray_menu = host::build_tray_menu;
   parts.build_tray_icon = host::build_tray_icon;
-  parts.start_update_thread = [update_gate](shell::Shell& shell) -> shell::Status {
+  parts.start_update_thread = [update_gate, pending](shell::Shell& shell) -> shell::Status {
+    if (!build_config::self_updating()) return {};  // the package manager updates this copy
     update::UpdateJob job;
     job.install.gate = update_gate;
-    job.restart = [&shell](const std::filesystem::path& executable) { shell.restart(executable); };
+    job.restart = [&shell, pending](const update::Installed& installed) {
+      *pending = installed;
+      shell.restart(installed.executable);
+    };
     auto started = update::start_update_check(std::move(job));
     if (!started) return shell::fail(started.error());
     return {};
@@ -82,28 +99,47 @@ host::SetupParts setup_parts(std::shared_ptr<update::ExitGate> update_gate) {
 
 }  // namespace
 
-int main() {
-  shell::gtk::GtkShell app;
-  app.set_tray_backend(shell::gtk::make_indicator_tray());
-  shell::AppConfig config = host::config::app_config();
-  config.plugins = {single_instance_guard(), login_item_launcher(), update_client()};
-  config.on_call = host::make_call_handler(app, command_parts());
-  if (auto built = app.build(std::move(config)); !built) {
-    std::fprintf(stderr, "error while building Tabbynap: %s\n", built.error().c_str());
-    return 1;
+int main(int argc, char** argv) {
+  // Asked by a release check before a swap (and by people): no display, no guard, no files.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    const std::string_view version = build_config::version();
+    std::printf("%.*s\n", static_cast<int>(version.size()), version.data());
+    return 0;
   }
-#ifdef TABBYNAP_TEST_DRIVER
-  testing::attach_test_driver(app);
-#endif
-  // The update thread outlives the loop; past this gate it no longer touches `app`.
+  // The update thread outlives the loop; past this gate it no longer touches the shell.
   const auto update_gate = std::make_shared<update::ExitGate>();
-  const host::SetupParts parts = setup_parts(update_gate);
-  auto status = app.run([&parts](shell::Shell& shell) { return host::run_setup(shell, parts); },
-                        host::on_run_event);
-  update_gate->close();
-  if (!status) {
-    std::fprintf(stderr, "%s\n", status.error().c_str());
-    return 1;
-  }
-  return status.value();
+  const auto pending = std::make_shared<PendingInstall>();
+  int code = 0;
+  {
+    shell::gtk::GtkShell app;
+    app.set_tray_backend(shell::gtk::make_indicator_tray());
+    shell::AppConfig config = host::config::app_config();
+    config.plugins = {single_instance_guard(), login_item_launcher(), update_client()};
+    config.on_call = host::make_call_handler(app, command_parts());
+    if (auto built = app.build(std::move(config)); !built) {
+      std::fprintf(stderr, "error while building Tabbynap: %s\n", built.error().c_str());
+      return 1;
+    }
+#ifdef TABBYNAP_TEST_DRIVER
+    testing::attach_test_driver(app);
+#endif
+    const host::SetupParts parts = setup_parts(update_gate, pending);
+    auto status = app.run(
+        [&parts](shell::Shell& shell) {
+          auto done = host::run_setup(shell, parts);
+          // Up and running: a copy that handed over to this one may let go.
+          if (done) update::say_started();
+          return done;
+        },
+        host::on_run_event);
+    update_gate->close();
+    if (!status) {
+      std::fprintf(stderr, "%s\n", status.error().c_str());
+      return 1;
+    }
+    code = status.value();
+    if (!app.restart_requested()) pending->reset();
+  }  // the windows, the tray and the single-instance guard end with the shell
+  if (*pending) return update::hand_over(**pending, k_handover_patience);
+  return code;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/config/windows.hh"
+#include "host/build_config.hh"
 #include "host/identity.hh"
 #include "host/permissions.hh"
 #include "host/picture.hh"
@@ -259,7 +260,7 @@ shell::Result<std::string> shell_operation(shell::Shell& shell, const CommandPar
     if (!change) return shell::fail("start at login is not available");
     return reply(change());
   }
-  if (c.name == "app.version") return text(Json(identity::k_version));
+  if (c.name == "app.version") return text(Json(build_config::version()));
   if (c.name == "app.name") return text(Json(identity::k_product_name));
   if (c.name == "app.identifier") return text(Json(identity::k_identifier));
   return shell::fail("operation not available: " + std::string(c.name));

@@ -1,4 +1,5 @@
-// The application's identity, built in and constant for the whole run.
+// The application's identity, built in and constant for the whole run. Its version is the
+// build's (build_config::version()).
 #pragma once
 
 #include <string_view>
@@ -7,7 +8,6 @@ namespace tabbynap::identity {
 
 inline constexpr std::string_view k_product_name = "Tabbynap";
 inline constexpr std::string_view k_executable_name = "tabbynap";
-inline constexpr std::string_view k_version = "0.2.0";
 inline constexpr std::string_view k_identifier = "app.tabbynap.desktop";
 inline constexpr std::string_view k_description = "喵歇站 Tabbynap：住在桌面上的休息提醒寵物";
 

@@ -128,8 +128,7 @@ struct AppConfig {
   std::string identifier;
   std::string scheme;        // the bundle's URI scheme; pages load from <scheme>://localhost/
   std::vector<WindowOptions> windows;        // created at start, before the setup hook
-  std::span<const unsigned char> icon_rgba;  // default window icon, straight RGBA, square
-  int icon_size = 0;
+  std::span<const unsigned char> icon_png;  // default window icon: a PNG file's bytes
   AssetServer serve;
   CallHandler on_call;
   std::vector<Plugin> plugins;
@@ -161,8 +160,7 @@ struct MenuEntry {
 
 struct TrayOptions {
   std::string id;
-  std::span<const unsigned char> icon_rgba;  // straight RGBA, square
-  int icon_size = 0;
+  std::span<const unsigned char> icon_png;  // a PNG file's bytes
   bool icon_as_template = false;
   std::string tooltip;
   std::vector<MenuEntry> menu;
@@ -212,8 +210,9 @@ class Shell {
   virtual Result<int> run(SetupHook setup, RunEventHandler on_event) = 0;
   // Raises an exit request with `code`.
   virtual void exit(int code) = 0;
-  // Exits through the normal path with code 0, then replaces the process image with
-  // `executable`. Any thread.
+  // Exits through the normal path with code 0, after which the caller of run() starts
+  // `executable` (the shell says it was asked to). Ignored while an exit is under way, so it
+  // never undoes a quit. Any thread.
   virtual void restart(std::filesystem::path executable) = 0;
   // Runs `task` on the main thread, soon. Any thread.
   virtual void post(std::function<void()> task) = 0;

@@ -3,6 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
+#include "host/update/handover.hh"
 #include "host/update/install.hh"
 #include "unit/update_fixtures/support.hh"
 
@@ -14,10 +17,18 @@ using testing::install_old_bundle;
 using testing::Member;
 using testing::names_in;
 using testing::read_file;
+using testing::fake_program;
+using testing::program_text;
 using testing::release_members;
 using testing::TempDir;
 using testing::write_file;
 using testing::write_tar_gz;
+
+InstallOptions at(const fs::path& executable) {
+  InstallOptions options;
+  options.executable = executable;
+  return options;
+}
 
 mode_t mode_of(const fs::path& path) {
   struct stat st {};
@@ -26,17 +37,17 @@ mode_t mode_of(const fs::path& path) {
 }
 
 // An installed copy in <tmp>/apps, and a folder <tmp>/outside that no archive may touch.
-struct Installed {
+struct Copy {
   TempDir tmp;
   fs::path apps = tmp / "apps";
   fs::path outside = tmp / "outside";
   fs::path executable = install_old_bundle(apps, "old");
   fs::path archive = tmp / "release.tar.gz";
 
-  Installed() { write_file(outside / "secret", "keep"); }
+  Copy() { write_file(outside / "secret", "keep"); }
 
   void expect_old_copy_whole(const std::string& what) const {
-    EXPECT_EQ(read_file(executable), "old") << what;
+    EXPECT_EQ(program_text(executable), "old") << what;
     EXPECT_EQ(read_file(apps / "tabbynap/share/readme.txt"), "release old") << what;
     EXPECT_EQ(names_in(apps), std::vector<std::string>{"tabbynap"}) << what << ": leftovers";
     EXPECT_EQ(names_in(outside), std::vector<std::string>{"secret"}) << what;
@@ -45,7 +56,7 @@ struct Installed {
 };
 
 TEST(UpdateInstall, FindsTheBundleOfTheExecutable) {
-  Installed in;
+  Copy in;
   auto root = bundle_root_of(in.executable);
   ASSERT_TRUE(root) << root.error();
   EXPECT_EQ(root.value(), in.apps / "tabbynap");
@@ -62,7 +73,7 @@ TEST(UpdateInstall, FindsTheBundleOfTheExecutable) {
 }
 
 TEST(UpdateInstall, InstallsAReleaseInPlace) {
-  Installed in;
+  Copy in;
   auto members = release_members("new");
   members.push_back({"./bin/tabbynap-again", 'h', "./bin/tabbynap"});
   members.push_back({"./share/exe", 'l', "../bin/tabbynap", 0777});
@@ -71,35 +82,41 @@ TEST(UpdateInstall, InstallsAReleaseInPlace) {
   members.push_back({"./share/late/file", 'f', "late", 0600});
   write_tar_gz(in.archive, members);
 
-  auto installed = install_bundle(in.archive, {in.executable, {}});
+  auto installed = install_bundle(in.archive, "0.3.0", at(in.executable));
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(installed.value(), in.executable);
+  EXPECT_EQ(installed->executable, in.executable);
+  EXPECT_EQ(installed->version, "0.3.0");
   fs::path bundle = in.apps / "tabbynap";
-  EXPECT_EQ(read_file(bundle / "bin/tabbynap"), "new");
+  EXPECT_EQ(installed->bundle, bundle);
+  // The old copy waits beside the new one until the new program has started.
+  ASSERT_FALSE(installed->old_copy.empty());
+  EXPECT_EQ(installed->old_copy.parent_path(), in.apps);
+  EXPECT_EQ(program_text(installed->old_copy / "bin/tabbynap"), "old");
+  EXPECT_EQ(program_text(bundle / "bin/tabbynap"), "new");
   EXPECT_EQ(mode_of(bundle / "bin/tabbynap"), 0755u);
-  EXPECT_EQ(read_file(bundle / "bin/tabbynap-again"), "new");
+  EXPECT_EQ(program_text(bundle / "bin/tabbynap-again"), "new");
   EXPECT_EQ(fs::read_symlink(bundle / "share/current"), "readme.txt");
-  EXPECT_EQ(read_file(bundle / "share/exe"), "new");
+  EXPECT_EQ(program_text(bundle / "share/exe"), "new");
   EXPECT_EQ(mode_of(bundle / "share/setid"), 0755u) << "set-id bits dropped";
   EXPECT_EQ(read_file(bundle / "share/late/file"), "late");
   EXPECT_EQ(mode_of(bundle), 0755u);
-  EXPECT_EQ(names_in(in.apps), std::vector<std::string>{"tabbynap"}) << "no backup left";
+  EXPECT_EQ(names_in(in.apps),
+            (std::vector<std::string>{installed->old_copy.filename().string(), "tabbynap"}));
 }
 
 // The release process packs the bundle folder with the stock tool.
 TEST(UpdateInstall, InstallsAnArchiveMadeByTar) {
-  Installed in;
+  Copy in;
   fs::path release = in.tmp / "release";
-  install_old_bundle(release, "made by tar");
+  install_old_bundle(release, "made by tar", "0.3.0");
   fs::create_symlink("readme.txt", release / "tabbynap/share/current");
   ASSERT_TRUE(testing::run_tool(
       {"tar", "-C", (release / "tabbynap").string(), "-czf", in.archive.string(), "."}));
 
-  auto installed = install_bundle(in.archive, {in.executable, {}});
+  auto installed = install_bundle(in.archive, "0.3.0", at(in.executable));
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(read_file(in.executable), "made by tar");
+  EXPECT_EQ(program_text(in.executable), "made by tar");
   EXPECT_EQ(fs::read_symlink(in.apps / "tabbynap/share/current"), "readme.txt");
-  EXPECT_EQ(names_in(in.apps), std::vector<std::string>{"tabbynap"});
 }
 
 TEST(UpdateInstall, RefusesArchivesThatReachOutside) {
@@ -108,7 +125,7 @@ TEST(UpdateInstall, RefusesArchivesThatReachOutside) {
     std::vector<Member> extra;  // appended to a well-formed release
   };
   // Paths under the test folder are filled in per case.
-  auto cases = [](const Installed& in) {
+  auto cases = [](const Copy& in) {
     std::string out = in.outside.string();
     return std::vector<Case>{
         {"parent component", {{"../escaped", 'f', "x"}}},
@@ -129,14 +146,14 @@ TEST(UpdateInstall, RefusesArchivesThatReachOutside) {
         {"duplicate name", {{"./bin/tabbynap", 'f', "evil"}}},
     };
   };
-  const std::size_t count = cases(Installed{}).size();
+  const std::size_t count = cases(Copy{}).size();
   for (std::size_t i = 0; i < count; ++i) {
-    Installed in;
+    Copy in;
     const Case c = cases(in)[i];
     auto members = release_members("new");
     members.insert(members.end(), c.extra.begin(), c.extra.end());
     write_tar_gz(in.archive, members);
-    EXPECT_FALSE(install_bundle(in.archive, {in.executable, {}})) << c.what;
+    EXPECT_FALSE(install_bundle(in.archive, "0.3.0", at(in.executable))) << c.what;
     in.expect_old_copy_whole(c.what);
     EXPECT_FALSE(fs::exists(in.apps / "escaped")) << c.what;
     EXPECT_FALSE(fs::exists(in.tmp / "escaped")) << c.what;
@@ -144,7 +161,7 @@ TEST(UpdateInstall, RefusesArchivesThatReachOutside) {
 }
 
 TEST(UpdateInstall, RefusesArchivesThatAreNotABundle) {
-  Installed in;
+  Copy in;
   const std::vector<std::vector<Member>> archives = {
       {{"./tabbynap.bundle", 'f', ""}, {"./share/readme.txt", 'f', "x"}},  // no executable
       {{"./bin/tabbynap", 'f', "new", 0755}},                              // no marker
@@ -152,17 +169,17 @@ TEST(UpdateInstall, RefusesArchivesThatAreNotABundle) {
   };
   for (const auto& members : archives) {
     write_tar_gz(in.archive, members);
-    EXPECT_FALSE(install_bundle(in.archive, {in.executable, {}}));
+    EXPECT_FALSE(install_bundle(in.archive, "0.3.0", at(in.executable)));
     in.expect_old_copy_whole("not a bundle");
   }
   write_file(in.archive, "this is not a gzip tar");
-  EXPECT_FALSE(install_bundle(in.archive, {in.executable, {}}));
+  EXPECT_FALSE(install_bundle(in.archive, "0.3.0", at(in.executable)));
   in.expect_old_copy_whole("not an archive");
 }
 
 // The root swap script, run directly (as whoever runs the tests) instead of through pkexec.
 TEST(UpdateInstall, PrivilegedSwapScriptReplacesTheBundle) {
-  Installed in;
+  Copy in;
   fs::path staging = in.tmp / "staging";
   fs::create_directories(staging);
   write_tar_gz(in.archive, release_members("new"));
@@ -177,7 +194,7 @@ TEST(UpdateInstall, PrivilegedSwapScriptReplacesTheBundle) {
   EXPECT_EQ(command[2].find(staging.string()), std::string::npos) << "never inside the script";
   ASSERT_TRUE(run_command(command));
 
-  EXPECT_EQ(read_file(in.executable), "new");
+  EXPECT_EQ(program_text(in.executable), "new");
   EXPECT_EQ(fs::read_symlink(in.apps / "tabbynap/share/current"), "readme.txt");
   EXPECT_EQ(mode_of(in.apps / "tabbynap"), 0755u) << "the old folder's mode, not 0700";
   EXPECT_EQ(mode_of(in.executable), 0755u);
@@ -187,7 +204,7 @@ TEST(UpdateInstall, PrivilegedSwapScriptReplacesTheBundle) {
   // A staging folder that cannot be copied leaves the installed copy alone.
   auto broken = privileged_swap_command(in.tmp / "missing", in.apps / "tabbynap");
   EXPECT_FALSE(run_command(broken));
-  EXPECT_EQ(read_file(in.executable), "new");
+  EXPECT_EQ(program_text(in.executable), "new");
   EXPECT_EQ(names_in(in.apps), std::vector<std::string>{"tabbynap"});
 }
 
@@ -195,7 +212,7 @@ TEST(UpdateInstall, PrivilegedSwapScriptReplacesTheBundle) {
 // it keeps the old copy. Run in a child as an unprivileged user so the folder really is
 // read-only to it.
 TEST(UpdateInstall, ReadOnlyFolderAsksForRightsAndDecliningKeepsTheOldCopy) {
-  Installed in;
+  Copy in;
   write_tar_gz(in.archive, release_members("new"));
   ::chmod(in.tmp.path().c_str(), 0755);
   ::chmod(in.apps.c_str(), 0555);
@@ -207,14 +224,15 @@ TEST(UpdateInstall, ReadOnlyFolderAsksForRightsAndDecliningKeepsTheOldCopy) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
     int calls = 0;
     bool args_ok = false;
-    InstallOptions options{in.executable, [&](const std::vector<std::string>& argv) {
+    InstallOptions options = at(in.executable);
+    options.run_privileged = [&](const std::vector<std::string>& argv) {
                              ++calls;
                              args_ok = argv.size() == 6 && argv[0] == "/bin/sh" &&
-                                       read_file(fs::path(argv[4]) / "bin/tabbynap") == "new" &&
+                                       program_text(fs::path(argv[4]) / "bin/tabbynap") == "new" &&
                                        argv[5] == (in.apps / "tabbynap").string();
                              return false;  // the user declined
-                           }};
-    auto result = install_bundle(in.archive, options);
+                           };
+    auto result = install_bundle(in.archive, "0.3.0", options);
     if (result) ::_exit(11);
     if (calls != 1) ::_exit(12);
     if (!args_ok) ::_exit(13);
@@ -226,6 +244,87 @@ TEST(UpdateInstall, ReadOnlyFolderAsksForRightsAndDecliningKeepsTheOldCopy) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   in.expect_old_copy_whole("declined");
+}
+
+// A signed archive can still hold a program that would leave the user with none: each is
+// refused before the swap, and the old copy stays whole with nothing left beside it.
+TEST(UpdateInstall, RefusesAReleaseWhoseProgramWouldNotRun) {
+  // The fake program of this machine with its ELF header saying aarch64 (or x86-64 on an
+  // aarch64 machine): a release built for the other architecture.
+  auto other_machine = [] {
+    std::string bytes = fake_program("new", "0.3.0");
+    const unsigned machine = bytes[18] == 0x3e ? 0xb7 : 0x3e;  // EM_X86_64 <-> EM_AARCH64
+    bytes[18] = static_cast<char>(machine);
+    bytes[19] = 0;
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::string program;
+    unsigned mode;
+  };
+  const Case cases[] = {
+      {"not executable", fake_program("new", "0.3.0"), 0644},
+      {"another architecture", other_machine(), 0755},
+      {"a script, not a program", "#!/bin/sh\necho 0.3.0\n", 0755},
+      {"says another version", fake_program("new", "0.2.9"), 0755},
+      {"fails to answer its version", fake_program("new", "0.3.0", "version-fails"), 0755},
+      {"never answers its version", fake_program("new", "0.3.0", "version-hangs"), 0755},
+  };
+  for (const Case& c : cases) {
+    Copy in;
+    auto members = release_members("new");
+    for (auto& m : members) {
+      if (m.name == "./bin/tabbynap") {
+        m.data = c.program;
+        m.mode = c.mode;
+      }
+    }
+    write_tar_gz(in.archive, members);
+    auto installed = install_bundle(in.archive, "0.3.0", at(in.executable));
+    EXPECT_FALSE(installed) << c.what;
+    in.expect_old_copy_whole(c.what);
+  }
+}
+
+// The hand-over runs in a child: on failure it becomes the old program, as the real one does.
+TEST(UpdateInstall, HandsOverToANewProgramOnlyOnceItHasStarted) {
+  struct Case {
+    const char* what;
+    const char* behaviour;
+    const char* running;  // the copy in place afterwards
+    std::vector<std::string> ran;
+    const char* refused;  // what the old program was told when it came back
+  };
+  const Case cases[] = {
+      {"starts", "start", "new", {"ran-new"}, nullptr},
+      {"ends at once", "crash", "old", {"ran-new", "ran-old"}, "0.3.0"},
+      {"never says it started", "hang", "old", {"ran-new", "ran-old"}, "0.3.0"},
+  };
+  for (const Case& c : cases) {
+    Copy in;
+    write_tar_gz(in.archive, release_members("new", "0.3.0", c.behaviour));
+    auto installed = install_bundle(in.archive, "0.3.0", at(in.executable));
+    ASSERT_TRUE(installed) << c.what << ": " << installed.error();
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setenv("TABBYNAP_STARTED_FD", "99", 1);  // not passed on
+      ::_exit(hand_over(installed.value(), std::chrono::milliseconds(1500)));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
+    EXPECT_EQ(program_text(in.executable), c.running) << c.what;
+    std::vector<std::string> expected = c.ran;
+    expected.push_back("tabbynap");
+    EXPECT_EQ(names_in(in.apps), expected) << c.what << ": the old copy or a refused one left";
+    if (c.refused != nullptr) {
+      EXPECT_EQ(read_file(in.apps / "ran-old"), c.refused) << c.what;
+    }
+  }
 }
 
 }  // namespace

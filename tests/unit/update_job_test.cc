@@ -25,6 +25,7 @@ using testing::HttpsServer;
 using testing::install_old_bundle;
 using testing::Member;
 using testing::names_in;
+using testing::program_text;
 using testing::read_file;
 using testing::release_members;
 using testing::SigningKey;
@@ -117,16 +118,24 @@ class UpdateJobTest : public ::testing::Test {
     job.delay = 0ms;
     job.sleep_for = [](std::chrono::milliseconds) {};
     job.install.executable = executable_;
-    job.restart = [this](const fs::path& exe) { restarts_.push_back(exe); };
+    job.restart = [this](const Installed& installed) { restarts_.push_back(installed.executable); };
     job.lock_path = tmp_ / "update.lock";
     return job;
   }
 
   std::vector<std::string> requests() const { return server_->requests(site_ + "/"); }
 
+  // The apps folder, the old copy that waits for the hand-over named by its prefix.
+  std::vector<std::string> apps_after_install() const {
+    auto names = names_in(tmp_ / "apps");
+    for (auto& name : names)
+      if (name.starts_with(".tabbynap-old-")) name = ".tabbynap-old-*";
+    return names;
+  }
+
   void expect_old_copy_running() const {
     EXPECT_TRUE(restarts_.empty());
-    EXPECT_EQ(read_file(executable_), "old");
+    EXPECT_EQ(program_text(executable_), "old");
     EXPECT_EQ(names_in(tmp_ / "apps"), std::vector<std::string>{"tabbynap"});
     EXPECT_EQ(names_in(temp_), std::vector<std::string>{});
   }
@@ -160,9 +169,9 @@ TEST_F(UpdateJobTest, NewerSignedReleaseIsInstalledAndRestartRequested) {
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(outcome.value(), UpdateOutcome::restart_requested);
     EXPECT_EQ(restarts_, std::vector<fs::path>{executable_});
-    EXPECT_EQ(read_file(executable_), "new");
+    EXPECT_EQ(program_text(executable_), "new");
     EXPECT_EQ(read_file(tmp_ / "apps/tabbynap/share/readme.txt"), "release new");
-    EXPECT_EQ(names_in(tmp_ / "apps"), std::vector<std::string>{"tabbynap"});
+    EXPECT_EQ(apps_after_install(), (std::vector<std::string>{".tabbynap-old-*", "tabbynap"}));
     EXPECT_EQ(requests(), (std::vector<std::string>{
                               "/" + site_ + "/latest.json application/json",
                               "/" + site_ + "/tabbynap.tar.gz application/octet-stream"}));
@@ -333,7 +342,7 @@ TEST_F(UpdateJobTest, NoRequestUntilTheDelayHasPassed) {
     asked->set_value(delay);
     released->get_future().wait();
   };
-  j.restart = [restarted](const fs::path& exe) { restarted->set_value(exe); };
+  j.restart = [restarted](const Installed& installed) { restarted->set_value(installed.executable); };
   auto restart_future = restarted->get_future();
   auto asked_future = asked->get_future();
   ASSERT_TRUE(start_update_check(std::move(j)));
@@ -348,7 +357,7 @@ TEST_F(UpdateJobTest, NoRequestUntilTheDelayHasPassed) {
   ASSERT_EQ(restart_future.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(restart_future.get(), executable_);
   EXPECT_EQ(requests().size(), 2u);
-  EXPECT_EQ(read_file(executable_), "new");
+  EXPECT_EQ(program_text(executable_), "new");
 }
 
 // A process that quits during the wait ends at once, and its update thread never asks.
@@ -403,8 +412,8 @@ TEST_F(UpdateJobTest, WhatAQuitDuringTheDownloadLeftIsClearedByTheNextStart) {
   auto outcome = run_update_job(job());
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(names_in(temp_), std::vector<std::string>{});
-  EXPECT_EQ(read_file(executable_), "new");
-  EXPECT_EQ(names_in(tmp_ / "apps"), std::vector<std::string>{"tabbynap"});
+  EXPECT_EQ(program_text(executable_), "new");
+  EXPECT_EQ(apps_after_install(), (std::vector<std::string>{".tabbynap-old-*", "tabbynap"}));
 }
 
 TEST_F(UpdateJobTest, TheNextStartClearsOnlyLeftoversOfThisUsersUpdates) {
@@ -438,7 +447,7 @@ TEST_F(UpdateJobTest, TheNextStartClearsOnlyLeftoversOfThisUsersUpdates) {
   EXPECT_EQ(names_in(temp_), kept_in_temp);
   EXPECT_EQ(names_in(apps), (std::vector<std::string>{".tabbynap-settings", "tabbynap"}));
   EXPECT_TRUE(fs::exists(tmp_ / "elsewhere" / "kept"));
-  EXPECT_EQ(read_file(executable_), "old");
+  EXPECT_EQ(program_text(executable_), "old");
 }
 
 // Another copy of the same user (on another display) is mid-update: what it has on disk is
@@ -454,12 +463,12 @@ TEST_F(UpdateJobTest, WhileAnotherCopyUpdatesThisOneTouchesNothing) {
   EXPECT_FALSE(run_update_job(job()));
   EXPECT_TRUE(requests().empty());
   EXPECT_TRUE(fs::exists(unpacking / "bin" / "tabbynap"));
-  EXPECT_EQ(read_file(executable_), "old");
+  EXPECT_EQ(program_text(executable_), "old");
 
   ::close(other);  // that copy is done: the next start updates
   ASSERT_TRUE(run_update_job(job()));
-  EXPECT_EQ(read_file(executable_), "new");
-  EXPECT_EQ(names_in(tmp_ / "apps"), std::vector<std::string>{"tabbynap"});
+  EXPECT_EQ(program_text(executable_), "new");
+  EXPECT_EQ(apps_after_install(), (std::vector<std::string>{".tabbynap-old-*", "tabbynap"}));
 }
 
 // The user quit while the release came in: no swap is started and no restart asked for, so
@@ -471,6 +480,16 @@ TEST_F(UpdateJobTest, AProgramOnItsWayOutIsNeitherSwappedNorRestarted) {
   EXPECT_FALSE(run_update_job(j));
   EXPECT_EQ(requests().size(), 2u);  // it got as far as the download
   expect_old_copy_running();
+}
+
+// A copy run from anywhere but a bundle (a build folder, a package's files) is never replaced,
+// so it asks the server nothing and downloads nothing.
+TEST_F(UpdateJobTest, ACopyTheUpdaterCannotReplaceAsksNothing) {
+  publish({});
+  fs::remove(tmp_ / "apps/tabbynap/tabbynap.bundle");
+  EXPECT_FALSE(run_update_job(job()));
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(program_text(executable_), "old");
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <elf.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -19,6 +23,8 @@
 #include <optional>
 #include <set>
 #include <string_view>
+
+#include "host/build_config.hh"
 
 extern char** environ;
 
@@ -307,8 +313,10 @@ Result<void> unpack_archive(const fs::path& archive_path, const fs::path& into_g
 namespace {
 
 // The two renames; 0 or the errno of the step that failed, so the caller can tell a
-// permission refusal from other trouble.
-int try_swap(const fs::path& staging, const fs::path& bundle, std::string& step) {
+// permission refusal from other trouble. The old bundle stays in `kept_old` when given, else
+// it is removed.
+int try_swap(const fs::path& staging, const fs::path& bundle, std::string& step,
+             fs::path* kept_old = nullptr) {
   auto failed = [&step](const char* what) {
     step = what;
     return errno;
@@ -329,8 +337,110 @@ int try_swap(const fs::path& staging, const fs::path& bundle, std::string& step)
     ::rename(backup->c_str(), bundle.c_str());
     return error;
   }
-  remove_tree(*backup);
+  if (kept_old != nullptr) {
+    *kept_old = *backup;
+  } else {
+    remove_tree(*backup);
+  }
   return 0;
+}
+
+#if defined(__x86_64__)
+constexpr unsigned k_elf_machine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned k_elf_machine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr unsigned k_elf_machine = EM_386;
+#elif defined(__arm__)
+constexpr unsigned k_elf_machine = EM_ARM;
+#elif defined(__riscv)
+constexpr unsigned k_elf_machine = EM_RISCV;
+#else
+#error "no ELF machine for this architecture"
+#endif
+constexpr unsigned char k_elf_class = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char k_elf_data =
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+// A program that answers --version takes well under a second; a hung one is given up on.
+constexpr int k_version_patience_ms = 5000;
+
+Result<void> check_elf(const fs::path& executable) {
+  const int fd = ::open(executable.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(errno_text("the release's program"));
+  struct stat st {};
+  unsigned char header[EI_NIDENT + 4] = {};
+  const bool stat_ok = ::fstat(fd, &st) == 0;
+  const ssize_t got = ::read(fd, header, sizeof header);
+  ::close(fd);
+  if (!stat_ok || !S_ISREG(st.st_mode)) return fail("the release's program is not a file");
+  if ((st.st_mode & S_IXUSR) == 0) return fail("the release's program is not executable");
+  if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, ELFMAG, SELFMAG) != 0) {
+    return fail("the release's program is not an ELF executable");
+  }
+  // e_type and e_machine follow e_ident in both ELF classes, in the file's byte order.
+  const unsigned type = k_elf_data == ELFDATA2LSB ? header[EI_NIDENT] | header[EI_NIDENT + 1] << 8
+                                                  : header[EI_NIDENT] << 8 | header[EI_NIDENT + 1];
+  const unsigned machine = k_elf_data == ELFDATA2LSB
+                               ? header[EI_NIDENT + 2] | header[EI_NIDENT + 3] << 8
+                               : header[EI_NIDENT + 2] << 8 | header[EI_NIDENT + 3];
+  if (header[EI_CLASS] != k_elf_class || header[EI_DATA] != k_elf_data ||
+      machine != k_elf_machine || (type != ET_EXEC && type != ET_DYN)) {
+    return fail("the release's program is for another machine");
+  }
+  return {};
+}
+
+// Runs `executable --version` with nothing of ours but PATH and LANG, and no display.
+Result<void> check_version_answer(const fs::path& executable, std::string_view version) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail(errno_text("pipe"));
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string program = executable.string();
+  std::string flag = "--version";
+  char* argv[] = {program.data(), flag.data(), nullptr};
+  std::string path_env = "PATH=/usr/bin:/bin";
+  std::string lang_env = "LANG=C.UTF-8";
+  char* env[] = {path_env.data(), lang_env.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return fail(std::string("the release's program cannot start: ") + std::strerror(spawned));
+  }
+  std::string answer;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(k_version_patience_ms);
+  bool ended = false;
+  while (!ended && answer.size() < 256) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd fd{out[0], POLLIN, 0};
+    const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[64];
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ended = true;
+    if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  if (!ended) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!ended) return fail("the release's program did not answer --version in time");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer != std::string(version) + "\n") {
+    return fail("the release's program does not answer --version with " + std::string(version));
+  }
+  return {};
 }
 
 }  // namespace
@@ -370,12 +480,40 @@ bool run_command(const std::vector<std::string>& argv) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-Result<fs::path> install_bundle(const fs::path& archive_path, const InstallOptions& options) {
+Result<void> check_release_program(const fs::path& executable, std::string_view version) {
+  if (auto elf = check_elf(executable); !elf) return elf;
+  return check_version_answer(executable, version);
+}
+
+Result<fs::path> running_bundle(const InstallOptions& options) {
+  if (!build_config::self_updating()) return fail("a package manager's build is updated by it");
   std::error_code ec;
   fs::path executable = fs::canonical(
       options.executable.empty() ? fs::path("/proc/self/exe") : options.executable, ec);
   if (ec) return fail("the running executable cannot be found");
-  auto bundle = bundle_root_of(executable);
+  return bundle_root_of(executable);
+}
+
+Result<void> put_back(const fs::path& old_copy, const fs::path& bundle) {
+  auto aside = make_temp_dir(bundle.parent_path(), k_new_prefix);
+  if (!aside) return fail(errno_text("a folder for the refused copy"));
+  if (::rename(bundle.c_str(), aside->c_str()) != 0) {
+    const std::string text = errno_text("moving the refused copy aside");
+    ::rmdir(aside->c_str());
+    return fail(text);
+  }
+  if (::rename(old_copy.c_str(), bundle.c_str()) != 0) {
+    const std::string text = errno_text("moving the old copy back");
+    ::rename(aside->c_str(), bundle.c_str());
+    return fail(text);
+  }
+  remove_tree(*aside);
+  return {};
+}
+
+Result<Installed> install_bundle(const fs::path& archive_path, std::string_view version,
+                                 const InstallOptions& options) {
+  auto bundle = running_bundle(options);
   if (!bundle) return fail(bundle.error());
   fs::path parent = bundle->parent_path();
 
@@ -389,16 +527,20 @@ Result<fs::path> install_bundle(const fs::path& archive_path, const InstallOptio
     return fail(unpacked.error());
   }
   if (auto shape = check_bundle_shape(staging.path()); !shape) return fail(shape.error());
+  if (auto program = check_release_program(staging.path() / "bin" / "tabbynap", version); !program) {
+    return fail(program.error());
+  }
 
+  Installed installed{*bundle / "bin" / "tabbynap", *bundle, {}, std::string(version)};
   if (user_can_swap) {
     std::string step;
     int error = 0;
-    if (!options.gate->run([&] { error = try_swap(staging.path(), *bundle, step); })) {
+    if (!options.gate->run([&] { error = try_swap(staging.path(), *bundle, step, &installed.old_copy); })) {
       return fail("the program is exiting");
     }
     if (error == 0) {
       staging.release();
-      return *bundle / "bin" / "tabbynap";
+      return installed;
     }
     if (error != EACCES && error != EPERM) return fail(step + ": " + std::strerror(error));
   }
@@ -414,7 +556,7 @@ Result<fs::path> install_bundle(const fs::path& archive_path, const InstallOptio
     done = run_command(command);
   }
   if (!done) return fail("the privileged swap did not complete");
-  return *bundle / "bin" / "tabbynap";
+  return installed;
 }
 
 namespace {

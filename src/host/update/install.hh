@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/update/handover.hh"
 #include "host/update/result.hh"
 
 namespace tabbynap::update {
@@ -101,9 +102,23 @@ std::vector<std::string> privileged_swap_command(const std::filesystem::path& st
 // Runs argv with posix_spawn and waits for it.
 bool run_command(const std::vector<std::string>& argv);
 
-// Unpacks the verified `archive` and installs it over the running copy; returns the new
-// executable's path.
-Result<std::filesystem::path> install_bundle(const std::filesystem::path& archive,
-                                             const InstallOptions& options);
+// The bundle of the running copy (options.executable), or why the updater cannot replace it:
+// it runs from no bundle, or it is a package manager's build.
+Result<std::filesystem::path> running_bundle(const InstallOptions& options);
+
+// Checks a release's program before it may replace the running one: an executable ELF file
+// for this machine's architecture that starts and answers `--version` with `version` within
+// a few seconds.
+Result<void> check_release_program(const std::filesystem::path& executable,
+                                   std::string_view version);
+
+// Unpacks the verified `archive`, checks its program against `version` and puts it in place
+// of the running copy. With the user's rights the old bundle is kept beside the new one until
+// the new program has started (handover.hh); the privileged swap removes it at once.
+Result<Installed> install_bundle(const std::filesystem::path& archive, std::string_view version,
+                                 const InstallOptions& options);
+
+// Puts `old_copy` back as `bundle`, moving the new bundle aside and removing it.
+Result<void> put_back(const std::filesystem::path& old_copy, const std::filesystem::path& bundle);
 
 }  // namespace tabbynap::update

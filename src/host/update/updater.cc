@@ -10,15 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "host/build_config.hh"
 #include "host/identity.hh"
 #include "host/user_runtime.hh"
 
-#ifndef TABBYNAP_UPDATE_ENDPOINT
-#error "TABBYNAP_UPDATE_ENDPOINT must be defined by the build"
-#endif
-#ifndef TABBYNAP_UPDATE_PUBKEY
-#error "TABBYNAP_UPDATE_PUBKEY must be defined by the build"
-#endif
 
 namespace tabbynap::update {
 namespace fs = std::filesystem;
@@ -50,35 +45,30 @@ class TempFile {
   fs::path path_;
 };
 
-// An exclusive lock on a file of this user's, held while the object lives; closing the file
-// (at the end of the job, an exec or the end of the process) lets it go.
-class UserLock {
- public:
-  enum class State { held, busy, unavailable };
+}  // namespace
 
-  explicit UserLock(const fs::path& path)
-      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-    struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+UserLock::UserLock(const fs::path& path, std::chrono::milliseconds patience)
+    : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
       state_ = State::held;
-    } else if (errno == EWOULDBLOCK) {
-      state_ = State::busy;
+      return;
     }
+    if (errno != EWOULDBLOCK && errno != EINTR) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      state_ = State::busy;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  UserLock(const UserLock&) = delete;
-  UserLock& operator=(const UserLock&) = delete;
-  ~UserLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  State state() const { return state_; }
+}
 
- private:
-  int fd_;
-  State state_ = State::unavailable;
-};
-
-}  // namespace
+UserLock::~UserLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 fs::path default_lock_path() {
   return user_runtime_folder() /
@@ -87,9 +77,10 @@ fs::path default_lock_path() {
 
 UpdateConfig built_in_config() {
   UpdateConfig config;
-  config.endpoint = TABBYNAP_UPDATE_ENDPOINT;
-  config.public_key = TABBYNAP_UPDATE_PUBKEY;
-  config.running_version = std::string(identity::k_version);
+  config.endpoint = build_config::update_endpoint();
+  config.public_key = build_config::update_public_key();
+  config.http.ca_file = std::string(build_config::update_ca_file());
+  config.running_version = build_config::version();
   return config;
 }
 
@@ -111,7 +102,7 @@ Result<std::optional<Release>> UpdateClient::check() const {
                         config_.running_version);
 }
 
-Result<fs::path> UpdateClient::download_and_install(const Release& release,
+Result<Installed> UpdateClient::download_and_install(const Release& release,
                                                     const InstallOptions& install) const {
   auto signature = parse_signature(release.entry.signature);
   if (!signature) return fail(signature.error());
@@ -130,7 +121,7 @@ Result<fs::path> UpdateClient::download_and_install(const Release& release,
   if (auto verified = verify_file(key_, signature.value(), archive.path()); !verified) {
     return fail(verified.error());
   }
-  return install_bundle(archive.path(), install);
+  return install_bundle(archive.path(), release.version, install);
 }
 
 Result<UpdateOutcome> run_update_job(const UpdateJob& job) {
@@ -138,6 +129,8 @@ Result<UpdateOutcome> run_update_job(const UpdateJob& job) {
   if (lock.state() == UserLock::State::busy) return fail("another copy of this user is updating");
   // Without the lock another copy may be mid-update: its files are not leftovers.
   if (lock.state() == UserLock::State::held) clear_leftovers(job.install);
+  // A copy the updater cannot replace asks nothing and downloads nothing.
+  if (auto bundle = running_bundle(job.install); !bundle) return fail(bundle.error());
   if (job.sleep_for) {
     job.sleep_for(job.delay);
   } else {
@@ -148,9 +141,11 @@ Result<UpdateOutcome> run_update_job(const UpdateJob& job) {
   auto release = client->check();
   if (!release) return fail(release.error());
   if (!release.value()) return UpdateOutcome::no_update;
-  auto executable = client->download_and_install(*release.value(), job.install);
-  if (!executable) return fail(executable.error());
-  if (job.restart && !job.install.gate->run([&] { job.restart(executable.value()); })) {
+  // The hand-over to this very version failed a moment ago: not again in this run.
+  if (release.value()->version == refused_version()) return UpdateOutcome::no_update;
+  auto installed = client->download_and_install(*release.value(), job.install);
+  if (!installed) return fail(installed.error());
+  if (job.restart && !job.install.gate->run([&] { job.restart(installed.value()); })) {
     return fail("the program is exiting");  // the new copy starts next time
   }
   return UpdateOutcome::restart_requested;

@@ -3,13 +3,13 @@
 //
 // Setup starts it as its last step:
 //
-//   update::UpdateJob job;                       // built-in endpoint and key, 60 s delay
-//   job.restart = [](const std::filesystem::path& exe) { /* post: clean exit, exec exe */ };
+//   update::UpdateJob job;                       // built-in endpoint, key and delay
+//   job.restart = [](const update::Installed& installed) { /* clean exit, then hand_over */ };
 //   if (auto started = update::start_update_check(std::move(job)); !started) { /* stop */ }
 //
-// A release is the bundle folder packed and signed with the stock tools, for example
-//   tar -C tabbynap -czf tabbynap.tar.gz . && minisign -S -s release.key -m tabbynap.tar.gz
-// with `base64 -w0 tabbynap.tar.gz.minisig` as the manifest's `signature`.
+// A release is the bundle folder packed and signed by tools/release.sh (tar, then minisign),
+// with the base64 of the .minisig file as the manifest's `signature`. Only a copy that runs
+// from a bundle (install.hh) updates itself, and never a package manager's build.
 //
 // The job runs on a detached thread that owns everything it uses, so it never keeps the
 // process alive: quitting during the wait ends it with the process, before any request; what
@@ -23,6 +23,8 @@
 #include <optional>
 #include <string>
 
+#include "host/build_config.hh"
+#include "host/update/handover.hh"
 #include "host/update/http.hh"
 #include "host/update/install.hh"
 #include "host/update/manifest.hh"
@@ -34,14 +36,14 @@ namespace tabbynap::update {
 struct UpdateConfig {
   std::string endpoint;    // HTTPS URL of latest.json
   std::string public_key;  // the 152-character base64 form (see minisign.hh)
-  std::string platform_key = "linux-x86_64";
+  std::string platform_key{build_config::platform_key()};
   // Tried first as "<platform_key>-<package_kind>"; this build ships as a tar bundle.
   std::string package_kind = "tarball";
   std::string running_version;
   HttpOptions http;
 };
 
-// The endpoint and key built into the executable, and the identity's version.
+// The endpoint, key and certificate authorities built into the executable, and its version.
 UpdateConfig built_in_config();
 
 class UpdateClient {
@@ -54,7 +56,7 @@ class UpdateClient {
 
   // Downloads the release into a private temporary file, verifies it, then installs it.
   // Returns the new executable's path.
-  Result<std::filesystem::path> download_and_install(const Release& release,
+  Result<Installed> download_and_install(const Release& release,
                                                      const InstallOptions& install) const;
 
  private:
@@ -66,14 +68,14 @@ class UpdateClient {
 
 struct UpdateJob {
   UpdateConfig config = built_in_config();
-  std::chrono::milliseconds delay{std::chrono::seconds(60)};
+  std::chrono::milliseconds delay{build_config::update_delay()};
   // Blocks for the delay; empty means std::this_thread::sleep_for. Tests hold it.
   std::function<void(std::chrono::milliseconds)> sleep_for;
   InstallOptions install;
   // Called once, on the update thread, after a successful install, inside the exit gate
   // (install.gate): the shell ends the process through its normal exit path and starts
   // `executable`.
-  std::function<void(const std::filesystem::path& executable)> restart;
+  std::function<void(const Installed& installed)> restart;
   // One update at a time for the user, across copies on other displays: the job holds this
   // lock from its start, clears what a cut-short update left behind, and skips its turn while
   // another copy holds it. Empty: default_lock_path().
@@ -82,6 +84,25 @@ struct UpdateJob {
 
 // In user_runtime_folder(), named for the user.
 std::filesystem::path default_lock_path();
+
+// An exclusive lock on a file of this user's, held while the object lives; closing the file
+// (at the end of the job, an exec or the end of the process) lets it go.
+class UserLock {
+ public:
+  enum class State { held, busy, unavailable };
+
+  // Tries for up to `patience`; `unavailable` when the file cannot be had as this user's.
+  explicit UserLock(const std::filesystem::path& path,
+                    std::chrono::milliseconds patience = std::chrono::milliseconds(0));
+  UserLock(const UserLock&) = delete;
+  UserLock& operator=(const UserLock&) = delete;
+  ~UserLock();
+  State state() const { return state_; }
+
+ private:
+  int fd_;
+  State state_ = State::unavailable;
+};
 
 enum class UpdateOutcome { no_update, restart_requested };
 

@@ -391,14 +391,15 @@ Status GtkShell::build(AppConfig config) {
   webkit_security_manager_register_uri_scheme_as_secure(security, config.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
 
-  if (!config.icon_rgba.empty() && config.icon_size > 0 &&
-      config.icon_rgba.size() == static_cast<std::size_t>(config.icon_size) * config.icon_size * 4) {
-    GBytes* bytes = g_bytes_new_static(config.icon_rgba.data(), config.icon_rgba.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, config.icon_size,
-                                                config.icon_size, config.icon_size * 4);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
-    g_bytes_unref(bytes);
+  if (!config.icon_png.empty()) {
+    GInputStream* png = g_memory_input_stream_new_from_data(
+        config.icon_png.data(), static_cast<gssize>(config.icon_png.size()), nullptr);
+    // A picture that does not decode leaves the windows with the desktop's generic icon.
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(png, nullptr, nullptr); icon != nullptr) {
+      gtk_window_set_default_icon(icon);
+      g_object_unref(icon);
+    }
+    g_object_unref(png);
   }
   impl_->config = std::move(config);
   impl_->built = true;
@@ -421,16 +422,12 @@ Result<int> GtkShell::run(SetupHook setup, RunEventHandler on_event) {
   }
   // Take the windows down through the normal path before the process ends or is replaced.
   while (!impl_->windows.empty()) gtk_widget_destroy(impl_->windows.back()->window);
-  if (impl_->restart_to) {
-    std::string path = impl_->restart_to->string();
-    char* argv[] = {path.data(), nullptr};
-    execv(path.c_str(), argv);
-    // Still here: the new executable could not start; this one ends as asked.
-  }
   return impl_->exit_code;
 }
 
 void GtkShell::exit(int code) { impl_->request_exit(code); }
+
+std::optional<std::filesystem::path> GtkShell::restart_requested() const { return impl_->restart_to; }
 
 void GtkShell::restart(std::filesystem::path executable) {
   post([this, executable = std::move(executable)] {

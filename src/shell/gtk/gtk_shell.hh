@@ -34,6 +34,8 @@ class GtkShell final : public Shell {
   Result<int> run(SetupHook setup, RunEventHandler on_event) override;
   void exit(int code) override;
   void restart(std::filesystem::path executable) override;
+  // After run(): the executable a restart asked for, if one did.
+  std::optional<std::filesystem::path> restart_requested() const;
   void post(std::function<void()> task) override;
 
   bool has_window(std::string_view label) override;

@@ -194,21 +194,42 @@ inline void write_tar_gz(const fs::path& path, const std::vector<Member>& member
   archive_write_close(out.get());
 }
 
-// The members of a well-formed release whose executable says `text`.
-inline std::vector<Member> release_members(const std::string& text) {
+// A release's program (tests/tools/fake_release.cc) that says `text`, answers --version with
+// `version` and acts as `behaviour` says.
+inline std::string fake_program(const std::string& text, const std::string& version,
+                                const std::string& behaviour = "start") {
+  return read_file(TABBYNAP_FAKE_RELEASE) + "\n@@fixture@@" + text + "|" + version + "|" +
+         behaviour;
+}
+
+// What the program at `path` says: the text of a fake program, or the whole file.
+inline std::string program_text(const fs::path& path) {
+  const std::string bytes = read_file(path);
+  const std::string marker = "\n@@fixture@@";
+  const auto at = bytes.rfind(marker);
+  if (at == std::string::npos) return bytes;
+  const std::string trailer = bytes.substr(at + marker.size());
+  return trailer.substr(0, trailer.find('|'));
+}
+
+// The members of a well-formed release whose program says `text`.
+inline std::vector<Member> release_members(const std::string& text,
+                                           const std::string& version = "0.3.0",
+                                           const std::string& behaviour = "start") {
   return {{"./", 'd', "", 0755},
           {"./bin/", 'd', "", 0755},
-          {"./bin/tabbynap", 'f', text, 0755},
+          {"./bin/tabbynap", 'f', fake_program(text, version, behaviour), 0755},
           {"./tabbynap.bundle", 'f', "", 0644},
           {"./share/", 'd', "", 0755},
           {"./share/readme.txt", 'f', "release " + text, 0644},
           {"./share/current", 'l', "readme.txt", 0777}};
 }
 
-// An installed copy in `apps`/tabbynap whose executable says `text`; returns the executable.
-inline fs::path install_old_bundle(const fs::path& apps, const std::string& text) {
+// An installed copy in `apps`/tabbynap whose program says `text`; returns the executable.
+inline fs::path install_old_bundle(const fs::path& apps, const std::string& text,
+                                   const std::string& version = "0.2.0") {
   fs::path bundle = apps / "tabbynap";
-  write_file(bundle / "bin" / "tabbynap", text);
+  write_file(bundle / "bin" / "tabbynap", fake_program(text, version));
   fs::permissions(bundle / "bin" / "tabbynap", fs::perms(0755));
   write_file(bundle / "tabbynap.bundle", "");
   write_file(bundle / "share" / "readme.txt", "release " + text);
