@@ -20,6 +20,8 @@ packages=(
   chromium minisign openssl ca-certificates fonts-noto-cjk imagemagick
   # the update tests' loopback HTTPS server
   python3
+  # packaging: the .deb and the checks of what it installs
+  dpkg-dev fakeroot file lintian desktop-file-utils appstream
 )
 
 missing=()
