@@ -261,6 +261,8 @@ shell::Result<std::string> shell_operation(shell::Shell& shell, const CommandPar
     return reply(change());
   }
   if (c.name == "app.version") return text(Json(build_config::version()));
+  // How this copy is updated: "deb" comes with the system's updates, "tarball" updates itself.
+  if (c.name == "app.bundle_type") return text(Json(build_config::self_updating() ? "tarball" : "deb"));
   if (c.name == "app.name") return text(Json(identity::k_product_name));
   if (c.name == "app.identifier") return text(Json(identity::k_identifier));
   return shell::fail("operation not available: " + std::string(c.name));

@@ -323,6 +323,18 @@ describe('settings page inside the desktop host', () => {
   });
 });
 
+describe('where updates come from', () => {
+  it.each<[string, FakeBridgeOptions, boolean]>([
+    ['a package manager\'s copy', { replies: { 'app.bundle_type': 'deb' } }, true],
+    ['a copy that updates itself', { replies: { 'app.bundle_type': 'tarball' } }, false],
+    ['a host that cannot say', { failures: { 'app.bundle_type': 'operation not available' } }, false],
+  ])('says updates come with the system only for %s', async (_label, bridge, said) => {
+    const page = await openInHost(bridge);
+    await expect.poll(async () => (await bridgeCalls(page)).some((c) => c.cmd === 'app.bundle_type')).toBe(true);
+    await expect.poll(() => page.isVisible('#systemUpdates')).toBe(said);
+  });
+});
+
 describe('start at login inside the desktop host', () => {
   it.each<[string, FakeBridgeOptions, boolean]>([
     ['enabled', { replies: { 'autostart.is_enabled': true } }, true],

@@ -292,6 +292,8 @@ TEST_F(Commands, WindowOperationsActOnTheCallersOwnWindowInPhysicalPixels) {
   EXPECT_EQ(call("window.show", Json::object(), k_settings_page).error(), "window not found");
   // Granted but not provided by this shell.
   EXPECT_EQ(call("menu.new").error(), "operation not available: menu.new");
+  // The tests' build updates itself, as a tarball's copy does.
+  EXPECT_EQ(call("app.bundle_type").value(), "\"tarball\"");
 }
 
 TEST_F(Commands, DrawPetHandsTheCheckedSceneToTheLayerAndAnswersThePointer) {

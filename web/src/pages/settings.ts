@@ -301,6 +301,13 @@ async function setupAutostart(): Promise<void> {
   });
 }
 
+/** A package manager's copy never updates itself: say where its new versions come from. */
+async function showUpdateSource(): Promise<void> {
+  if (!inDesktopHost) return;
+  const { invoke } = await import('../shell/core');
+  byId('systemUpdates').hidden = (await invoke<string>('app.bundle_type')) !== 'deb';
+}
+
 async function start(): Promise<void> {
   if (phoneMode) applyPhoneMode();
   for (const control of recordControls) control.disabled = true;
@@ -317,6 +324,7 @@ async function start(): Promise<void> {
   setInterval(showRests, restsRefreshMs);
 
   await setupAutostart().catch(() => {});
+  await showUpdateSource().catch(() => {});
 }
 
 void start();
