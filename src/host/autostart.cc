@@ -150,11 +150,23 @@ shell::Result<fs::path> entry_path() {
   return base.value() / "autostart" / (std::string(identity::k_product_name) + ".desktop");
 }
 
+fs::path installed_command(const fs::path& program) {
+  const fs::path bundle = program.parent_path().parent_path();
+  if (program.filename() != "tabbynap" || program.parent_path().filename() != "bin" ||
+      bundle.filename() != "tabbynap" || bundle.parent_path().filename() != "lib") {
+    return program;
+  }
+  const fs::path command = bundle.parent_path().parent_path() / "bin" / "tabbynap";
+  std::error_code error;
+  const fs::path target = fs::canonical(command, error);
+  return !error && target == program ? command : program;
+}
+
 shell::Result<fs::path> this_program() {
   std::error_code error;
   fs::path program = fs::canonical("/proc/self/exe", error);
   if (error) return shell::fail("cannot find the running program: " + error.message());
-  return program;
+  return installed_command(program);
 }
 
 shell::Result<Launcher> Launcher::for_this_user() {

@@ -34,7 +34,12 @@ bool entry_enabled(std::string_view text);
 // neither variable gives an absolute folder.
 shell::Result<std::filesystem::path> entry_path();
 
-// The running executable, symbolic links resolved.
+// The command that starts `program` (a canonical path): for an installed copy,
+// <prefix>/lib/tabbynap/bin/tabbynap, the <prefix>/bin/tabbynap that links to it, so the
+// entry names the installed command and not the folder inside; otherwise `program` itself.
+std::filesystem::path installed_command(const std::filesystem::path& program);
+
+// The command that starts the running executable (installed_command of it).
 shell::Result<std::filesystem::path> this_program();
 
 // The three operations for one entry file and program; `Launcher::for_this_user()` is the

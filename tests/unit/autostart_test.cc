@@ -134,6 +134,36 @@ TEST(AutostartPaths, EntryFollowsXdgConfigHomeThenHome) {
   EXPECT_EQ(program.value(), fs::canonical("/proc/self/exe"));
 }
 
+TEST(AutostartLauncher, AnInstalledCopyStartsByItsCommand) {
+  test::TempFolder folder;
+  const fs::path prefix = folder.path() / "usr";
+  const fs::path program = prefix / "lib/tabbynap/bin/tabbynap";
+  fs::create_directories(program.parent_path());
+  std::ofstream(program) << "program";
+  fs::create_directories(prefix / "bin");
+  struct Case {
+    const char* what;
+    const char* link;  // what <prefix>/bin/tabbynap links to; null: no command
+    bool by_command;
+  };
+  const Case cases[] = {
+      {"the command links into the install", "../lib/tabbynap/bin/tabbynap", true},
+      {"no command on the PATH", nullptr, false},
+      {"a command of another program", "/bin/true", false},
+  };
+  for (const Case& c : cases) {
+    fs::remove(prefix / "bin/tabbynap");
+    if (c.link != nullptr) fs::create_symlink(c.link, prefix / "bin/tabbynap");
+    EXPECT_EQ(installed_command(fs::canonical(program)),
+              c.by_command ? fs::canonical(prefix) / "bin/tabbynap" : fs::canonical(program))
+        << c.what;
+  }
+  // A copy unpacked from a release, or a build folder, starts as it is.
+  for (const char* elsewhere : {"opt/tabbynap/bin/tabbynap", "build/tabbynap"}) {
+    EXPECT_EQ(installed_command(folder.path() / elsewhere), folder.path() / elsewhere) << elsewhere;
+  }
+}
+
 TEST(AutostartLauncher, EnableDisableAndIsEnabled) {
   test::TempFolder folder;
   const fs::path entry = folder.path() / "config" / "autostart" / "Tabbynap.desktop";
