@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 
 #include "host/update/handover.hh"
 #include "host/update/install.hh"
@@ -186,8 +187,10 @@ TEST(UpdateInstall, PrivilegedSwapScriptReplacesTheBundle) {
   ASSERT_TRUE(unpack_archive(in.archive, staging));
   ::chmod(staging.c_str(), 0700);
 
-  auto command = privileged_swap_command(staging, in.apps / "tabbynap");
-  ASSERT_EQ(command.size(), 6u);
+  auto digest = digest_tree(staging);
+  ASSERT_TRUE(digest) << digest.error();
+  auto command = privileged_swap_command(staging, in.apps / "tabbynap", digest.value());
+  ASSERT_EQ(command.size(), 8u);
   EXPECT_EQ(command[0], "/bin/sh");
   EXPECT_EQ(command[4], staging.string()) << "paths travel as arguments";
   EXPECT_EQ(command[5], (in.apps / "tabbynap").string());
@@ -202,10 +205,43 @@ TEST(UpdateInstall, PrivilegedSwapScriptReplacesTheBundle) {
   EXPECT_EQ(names_in(in.outside), std::vector<std::string>{"secret"});
 
   // A staging folder that cannot be copied leaves the installed copy alone.
-  auto broken = privileged_swap_command(in.tmp / "missing", in.apps / "tabbynap");
+  auto broken = privileged_swap_command(in.tmp / "missing", in.apps / "tabbynap", digest.value());
   EXPECT_FALSE(run_command(broken));
   EXPECT_EQ(program_text(in.executable), "new");
   EXPECT_EQ(names_in(in.apps), std::vector<std::string>{"tabbynap"});
+}
+
+// The staging folder is the user's: whatever changes in it after the check (a program
+// replaced, a set-id bit, a file or link added) is refused by the root side, and the installed
+// copy stays as it was.
+TEST(UpdateInstall, PrivilegedSwapRefusesAStagingFolderChangedAfterTheCheck) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& staging)> change;
+  };
+  const Case cases[] = {
+      {"program replaced", [](const fs::path& s) { write_file(s / "bin/tabbynap", "evil"); }},
+      {"set-id bit", [](const fs::path& s) { ::chmod((s / "bin/tabbynap").c_str(), 04755); }},
+      {"file added", [](const fs::path& s) { write_file(s / "share/extra", "x"); }},
+      {"link retargeted",
+       [](const fs::path& s) {
+         fs::remove(s / "share/current");
+         fs::create_symlink("/etc/shadow", s / "share/current");
+       }},
+  };
+  for (const Case& c : cases) {
+    Copy in;
+    fs::path staging = in.tmp / "staging";
+    fs::create_directories(staging);
+    write_tar_gz(in.archive, release_members("new"));
+    ASSERT_TRUE(unpack_archive(in.archive, staging));
+    auto digest = digest_tree(staging);
+    ASSERT_TRUE(digest) << digest.error();
+    c.change(staging);
+    EXPECT_FALSE(run_command(privileged_swap_command(staging, in.apps / "tabbynap", digest.value())))
+        << c.what;
+    in.expect_old_copy_whole(c.what);
+  }
 }
 
 // A bundle whose folder the user cannot write goes through the privileged command; declining
@@ -227,7 +263,7 @@ TEST(UpdateInstall, ReadOnlyFolderAsksForRightsAndDecliningKeepsTheOldCopy) {
     InstallOptions options = at(in.executable);
     options.run_privileged = [&](const std::vector<std::string>& argv) {
                              ++calls;
-                             args_ok = argv.size() == 6 && argv[0] == "/bin/sh" &&
+                             args_ok = argv.size() == 8 && argv[0] == "/bin/sh" &&
                                        program_text(fs::path(argv[4]) / "bin/tabbynap") == "new" &&
                                        argv[5] == (in.apps / "tabbynap").string();
                              return false;  // the user declined

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -210,10 +212,21 @@ constexpr const char* k_privileged_swap_script = R"sh(
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 src=$1
 dst=$2
+listing=$3
+sums=$4
 dir=$(dirname -- "$dst") || exit 1
 new=$(mktemp -d -- "$dir/.tabbynap-new-XXXXXX") || exit 1
 if ! cp -R --no-dereference --preserve=mode,timestamps,links -- "$src/." "$new/" ||
    ! chmod --reference="$dst" -- "$new"; then
+  rm -rf -- "$new"
+  exit 1
+fi
+# The staging folder is the user's and may have changed since it was checked: what goes in
+# place is the root-owned copy, and only when it is exactly what was checked.
+copied=$(cd -- "$new" && find . -mindepth 1 -printf '%y %m %p\t%l\n' | LC_ALL=C sort) &&
+copied_sums=$(cd -- "$new" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum) ||
+  { rm -rf -- "$new"; exit 1; }
+if [ "$copied" != "$listing" ] || [ "$copied_sums" != "$sums" ]; then
   rm -rf -- "$new"
   exit 1
 fi
@@ -453,9 +466,63 @@ Result<void> swap_in(const fs::path& staging, const fs::path& bundle) {
   return {};
 }
 
-std::vector<std::string> privileged_swap_command(const fs::path& staging, const fs::path& bundle) {
+Result<TreeDigest> digest_tree(const fs::path& folder) {
+  std::vector<std::string> listing;
+  std::vector<std::pair<std::string, std::string>> files;  // path, sha256
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string path = "./" + it->path().lexically_relative(folder).string();
+    if (path.find_first_of("\\\n\t") != std::string::npos) {
+      return fail("a name the swap cannot compare: " + path);
+    }
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) return fail(errno_text("reading the staging folder"));
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+    if (S_ISDIR(st.st_mode)) {
+      listing.push_back(std::string("d ") + mode + " " + path + "\t");
+    } else if (S_ISLNK(st.st_mode)) {
+      std::error_code link_error;
+      const fs::path target = fs::read_symlink(it->path(), link_error);
+      if (link_error) return fail("reading a link of the staging folder");
+      listing.push_back(std::string("l ") + mode + " " + path + "\t" + target.string());
+    } else if (S_ISREG(st.st_mode)) {
+      listing.push_back(std::string("f ") + mode + " " + path + "\t");
+      const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) return fail(errno_text("reading the staging folder"));
+      crypto_hash_sha256_state state;
+      crypto_hash_sha256_init(&state);
+      unsigned char block[1 << 16];
+      ssize_t n = 0;
+      while ((n = ::read(fd, block, sizeof block)) > 0) {
+        crypto_hash_sha256_update(&state, block, static_cast<unsigned long long>(n));
+      }
+      ::close(fd);
+      if (n < 0) return fail(errno_text("reading the staging folder"));
+      unsigned char digest[crypto_hash_sha256_BYTES];
+      crypto_hash_sha256_final(&state, digest);
+      char hex[crypto_hash_sha256_BYTES * 2 + 1];
+      sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+      files.emplace_back(path, hex);
+    } else {
+      return fail("the staging folder holds something that is no file, folder or link");
+    }
+  }
+  if (ec) return fail("reading the staging folder: " + ec.message());
+  std::sort(listing.begin(), listing.end());
+  std::sort(files.begin(), files.end());
+  TreeDigest digest;
+  for (const auto& line : listing) digest.listing += (digest.listing.empty() ? "" : "\n") + line;
+  for (const auto& [path, hash] : files) {
+    digest.sums += (digest.sums.empty() ? "" : "\n") + hash + "  " + path;
+  }
+  return digest;
+}
+
+std::vector<std::string> privileged_swap_command(const fs::path& staging, const fs::path& bundle,
+                                                 const TreeDigest& digest) {
   return {"/bin/sh",        "-c",           k_privileged_swap_script, "tabbynap-update",
-          staging.string(), bundle.string()};
+          staging.string(), bundle.string(), digest.listing,          digest.sums};
 }
 
 bool run_command(const std::vector<std::string>& argv) {
@@ -527,6 +594,9 @@ Result<Installed> install_bundle(const fs::path& archive_path, std::string_view 
     return fail(unpacked.error());
   }
   if (auto shape = check_bundle_shape(staging.path()); !shape) return fail(shape.error());
+  // Taken before the program is checked: the privileged swap puts in place only this.
+  auto digest = digest_tree(staging.path());
+  if (!digest) return fail(digest.error());
   if (auto program = check_release_program(staging.path() / "bin" / "tabbynap", version); !program) {
     return fail(program.error());
   }
@@ -547,7 +617,7 @@ Result<Installed> install_bundle(const fs::path& archive_path, std::string_view 
   // Not ours to replace: ask for administrator rights once, for the whole swap. The swap
   // runs in a process of its own, which finishes whatever becomes of this one.
   if (!options.gate->run([] {})) return fail("the program is exiting");
-  auto command = privileged_swap_command(staging.path(), *bundle);
+  auto command = privileged_swap_command(staging.path(), *bundle, digest.value());
   bool done = false;
   if (options.run_privileged) {
     done = options.run_privileged(command);

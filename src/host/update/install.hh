@@ -95,9 +95,20 @@ Result<void> unpack_archive(const std::filesystem::path& archive,
 // rights.
 Result<void> swap_in(const std::filesystem::path& staging, const std::filesystem::path& bundle);
 
-// The command that does the swap as root: copy of `staging` beside `bundle`, then the renames.
+// What a folder holds, in the form the privileged swap compares its root-owned copy against:
+// each entry's type, permission bits, path and link target, and each file's SHA-256.
+struct TreeDigest {
+  std::string listing;
+  std::string sums;
+};
+Result<TreeDigest> digest_tree(const std::filesystem::path& folder);
+
+// The command that does the swap as root: a copy of `staging` beside `bundle`, compared with
+// `digest` (the user's staging folder may have changed since it was checked), then the
+// renames.
 std::vector<std::string> privileged_swap_command(const std::filesystem::path& staging,
-                                                 const std::filesystem::path& bundle);
+                                                 const std::filesystem::path& bundle,
+                                                 const TreeDigest& digest);
 
 // Runs argv with posix_spawn and waits for it.
 bool run_command(const std::vector<std::string>& argv);
