@@ -150,10 +150,15 @@ export interface Host {
   stop(): Promise<void>;
 }
 
-export function startHost(session: Session, opts: { driver?: boolean; args?: string[] } = {}): Host {
-  const exe = opts.driver ? testHostPath : programPath;
+/**
+ * `program` runs another executable in place of build/tabbynap (e.g. an installed copy), and
+ * `env` adds to the session's environment.
+ */
+export function startHost(session: Session,
+  opts: { driver?: boolean; args?: string[]; program?: string; env?: NodeJS.ProcessEnv } = {}): Host {
+  const exe = opts.program ?? (opts.driver ? testHostPath : programPath);
   if (!existsSync(exe)) throw new Error(`${exe} is missing: build first (tools/build.sh)`);
-  const child = spawn(exe, opts.args ?? [], { env: session.env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(exe, opts.args ?? [], { env: { ...session.env, ...opts.env }, stdio: ['pipe', 'pipe', 'pipe'] });
   let err = '';
   child.stderr!.on('data', (c: Buffer) => (err += c.toString()));
   const exited = new Promise<number | null>((r) => child.once('exit', (code) => r(code)));
