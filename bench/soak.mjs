@@ -1,0 +1,587 @@
+#!/usr/bin/env node
+// A long day with the pet, compressed: the real program (the test host build, which is the
+// program plus a driver that runs scripts in its pages) under Xvfb with a compositor, its pet
+// page reloaded with a raised `speed` so that a 30-minute interval passes in seconds. Every
+// reminder is ended a different way in turn (a kibble fed from the bag, the two-second hold,
+// the user away for the break, a snooze first); every simulated hour reminders are paused and
+// resumed from the tray over D-Bus, and the settings window is opened from the tray, a setting
+// changed in it, and the window closed. Each simulated 10 minutes it samples PSS
+// (/proc/<pid>/smaps_rollup) and CPU (/proc/<pid>/stat) of every process of the program.
+// It reports a table per simulated hour, the growth of the total PSS from the first hour to
+// the last, the errors the pages reported, and anything that got stuck.
+//
+//   node bench/soak.mjs [--hours 8] [--speed 30] [--host build/tests/tabbynap-test-host]
+//
+// Not part of the test command; tests/desktop/soak.test.ts runs a few minutes of it.
+//
+// The speed scales the page's break timer only: the pet walks, eats and rests at its own
+// pace, so a reminder costs the same real seconds at any speed and the real time needed is
+// longer than hours × 3600 / speed. 8 hours at speed 30 take about 17 minutes.
+import { execFile, spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { pathToFileURL } from 'node:url';
+
+const root = resolve(import.meta.dirname, '..');
+const CLK_TCK = 100; // Linux reports /proc times in USER_HZ, 100 on every supported platform
+const SAMPLE_SIM_SECS = 600;
+const BREAK_MIN = 3;
+
+const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+// ---- processes ---------------------------------------------------------------------------
+
+function readStat(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // The command name may hold spaces and parentheses; fields resume after the last ')'.
+    const rest = text.slice(text.lastIndexOf(')') + 2).split(' ');
+    return { ppid: Number(rest[1]), ticks: Number(rest[11]) + Number(rest[12]) };
+  } catch {
+    return null;
+  }
+}
+
+function commName(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+}
+
+/** The process and all its descendants. */
+function tree(pid) {
+  const children = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const stat = readStat(name);
+    if (!stat) continue;
+    const list = children.get(stat.ppid) ?? [];
+    list.push(Number(name));
+    children.set(stat.ppid, list);
+  }
+  const out = [];
+  const walk = (p) => {
+    out.push(p);
+    for (const c of children.get(p) ?? []) walk(c);
+  };
+  walk(pid);
+  return out;
+}
+
+function pssKiB(pid) {
+  try {
+    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return m ? Number(m[1]) : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Samples the program's process tree: PSS now, and CPU % of one core per process since the
+ * last sample (a process first seen counts from its own start of sampling, i.e. 0 this time).
+ */
+function sampler(hostPid) {
+  let last = new Map();
+  let lastAt = performance.now();
+  return () => {
+    const now = performance.now();
+    const wall = (now - lastAt) / 1000;
+    const next = new Map();
+    const procs = [];
+    for (const pid of tree(hostPid)) {
+      const stat = readStat(pid);
+      const pss = pssKiB(pid);
+      if (!stat || pss === null) continue;
+      next.set(pid, stat.ticks);
+      const before = last.get(pid);
+      const cpu = before === undefined || wall <= 0 ? 0 : ((stat.ticks - before) / CLK_TCK / wall) * 100;
+      procs.push({ pid, name: commName(pid), pss, cpu });
+    }
+    last = next;
+    lastAt = now;
+    return procs;
+  };
+}
+
+// ---- the session -------------------------------------------------------------------------
+
+function runIn(env, cmd, args, timeoutMs = 10_000) {
+  return new Promise((ok, fail) => {
+    execFile(cmd, args, { env, timeout: timeoutMs }, (err, stdout, stderr) => {
+      if (err) fail(new Error(`${cmd} ${args.join(' ')}: ${err.message} ${stderr}`));
+      else ok(stdout);
+    });
+  });
+}
+
+async function startSession() {
+  const dir = mkdtempSync(join(tmpdir(), 'tabbynap-soak-'));
+  const home = join(dir, 'home');
+  const runtime = join(dir, 'run');
+  mkdirSync(home, { recursive: true });
+  mkdirSync(runtime, { mode: 0o700 });
+  // -noreset: otherwise the server resets after every short-lived client such as xdotool.
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = await new Promise((ok, fail) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) ok(`:${text.trim()}`);
+    });
+    xvfb.on('exit', () => fail(new Error('Xvfb ended')));
+  });
+  const env = {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    DISPLAY: display,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_RUNTIME_DIR: runtime,
+    NO_AT_BRIDGE: '1',
+  };
+  const [address, busPid] = (await runIn(env, 'dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1']))
+    .trim().split('\n');
+  env.DBUS_SESSION_BUS_ADDRESS = address;
+  const compositor = spawn('xcompmgr', ['-n'], { env, stdio: 'ignore' });
+  const appConfig = join(home, '.config', 'app.tabbynap.desktop');
+  return {
+    env,
+    appConfig,
+    async close() {
+      for (const child of [compositor, xvfb]) if (child.exitCode === null) child.kill('SIGTERM');
+      try {
+        process.kill(Number(busPid), 'SIGTERM');
+      } catch {
+        // already gone
+      }
+      await Promise.all([compositor, xvfb].map((c) => (c.exitCode !== null ? null : new Promise((r) => c.once('exit', r)))));
+      rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    },
+  };
+}
+
+function startHost(session, program) {
+  const child = spawn(program, [], { env: session.env, stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (c) => (stderr += c.toString()));
+  const exited = new Promise((r) => child.once('exit', (code, signal) => r(signal ?? code)));
+  const pending = new Map();
+  let nextId = 1;
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const answer = JSON.parse(line);
+    const waiter = pending.get(answer.id);
+    if (!waiter) return;
+    pending.delete(answer.id);
+    if (answer.ok) waiter.ok(answer.value);
+    else waiter.fail(new Error(answer.error));
+  });
+  const request = (body, timeoutMs) => new Promise((ok, fail) => {
+    const id = nextId++;
+    const timer = setTimeout(() => {
+      pending.delete(id);
+      fail(new Error(`no answer from the test host within ${timeoutMs} ms`));
+    }, timeoutMs);
+    pending.set(id, {
+      ok: (v) => (clearTimeout(timer), ok(v)),
+      fail: (e) => (clearTimeout(timer), fail(e)),
+    });
+    child.stdin.write(JSON.stringify({ id, ...body }) + '\n');
+  });
+  return {
+    pid: child.pid,
+    exited,
+    running: () => child.exitCode === null && child.signalCode === null,
+    stderr: () => stderr,
+    evaluate: (window, script, timeoutMs = 30_000) => request({ window, script }, timeoutMs),
+    close: (window) => request({ close: window }, 10_000),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+// ---- the tray, as a desktop's tray host sees it ------------------------------------------
+
+const TRAY_PATH = '/org/ayatana/NotificationItem/tabbynap_tray';
+
+const busCall = (session, dest, path, method, ...args) =>
+  runIn(session.env, 'gdbus', ['call', '--session', '--dest', dest, '--object-path', path, '--method', method, '--', ...args]);
+
+async function trayItemOf(session, pid) {
+  const listing = await busCall(session, 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListNames');
+  for (const [, name] of listing.matchAll(/'(:[\d.]+)'/g)) {
+    try {
+      const owner = await busCall(session, 'org.freedesktop.DBus', '/org/freedesktop/DBus',
+        'org.freedesktop.DBus.GetConnectionUnixProcessID', name);
+      if (Number(/(\d+),\)/.exec(owner)?.[1]) !== pid) continue;
+      const id = await busCall(session, name, TRAY_PATH, 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Id');
+      if (id.includes("'tabbynap-tray'")) return name;
+    } catch {
+      // not ours, or gone
+    }
+  }
+  return undefined;
+}
+
+async function trayMenu(session, item) {
+  const layout = await busCall(session, item, `${TRAY_PATH}/Menu`, 'com.canonical.dbusmenu.GetLayout', '0', '-1', '[]');
+  const entries = [];
+  for (const [, id, body] of layout.matchAll(/<\((\d+), \{([^}]*)\}, @av \[\]\)>/g)) {
+    entries.push({ id: Number(id), label: /'label': <'([^']*)'>/.exec(body)?.[1] ?? '' });
+  }
+  return entries;
+}
+
+async function trayChoose(session, item, label) {
+  const entry = (await trayMenu(session, item)).find((e) => e.label === label);
+  if (!entry) throw new Error(`no tray entry "${label}"`);
+  await busCall(session, item, `${TRAY_PATH}/Menu`, 'com.canonical.dbusmenu.Event', String(entry.id), 'clicked', '<int32 0>', '0');
+}
+
+// ---- driving the day ---------------------------------------------------------------------
+
+class Stuck extends Error {}
+
+async function until(what, probe, timeoutMs) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value !== undefined && value !== false) return value;
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > end) throw new Stuck(`no ${what} within ${Math.round(timeoutMs / 1000)} s${last ? ` (${last.message})` : ''}`);
+    await sleep(200);
+  }
+}
+
+const PET_VIEW = `
+  const t = window.tabbynap, p = t.brain.pet, card = document.getElementById('card');
+  const mid = (id) => { const r = document.getElementById(id).getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; };
+  return {
+    mode: t.brain.mode, state: p.state, x: p.x, y: p.y, scale: p.scale, species: t.brain.species,
+    card: !card.hidden, hold: card.hidden ? null : mid('hold'), bag: card.hidden ? null : mid('bag'),
+    later: card.hidden || document.getElementById('later').hidden ? null : mid('later'),
+    left: t.timer.left, title: document.title,
+  };`;
+
+// Errors the page meets after this runs, kept in the page until the soak collects them.
+const CATCH_ERRORS = `
+  window.__soakErrors = [];
+  addEventListener('error', (e) => window.__soakErrors.push('error: ' + (e.message || e.type) + (e.filename ? ' at ' + e.filename + ':' + e.lineno : '')));
+  addEventListener('unhandledrejection', (e) => window.__soakErrors.push('unhandled rejection: ' + String(e.reason && (e.reason.stack || e.reason.message) || e.reason)));
+  const original = console.error.bind(console);
+  console.error = (...args) => { window.__soakErrors.push('console.error: ' + args.map(String).join(' ')); original(...args); };
+  return null;`;
+
+const TAKE_ERRORS = 'const e = window.__soakErrors || []; window.__soakErrors = []; return e;';
+
+/** The pet's states while it fetches or holds the user. */
+const HOLDING = new Set(['approach', 'grab', 'regrab']);
+
+/** The ways a reminder ends, taken in turn. */
+const ENDINGS = ['feed', 'hold', 'away', 'snooze'];
+
+/**
+ * Runs the soak and resolves to its samples and findings. `log` gets a line per event;
+ * `hours` of simulated time at `speed`.
+ */
+export async function soak({ hours = 8, speed = 30, program = join(root, process.env.TABBYNAP_BUILD_DIR ?? 'build', 'tests', 'tabbynap-test-host'), log = () => {} } = {}) {
+  const session = await startSession();
+  mkdirSync(session.appConfig, { recursive: true });
+  // Wall-clock timing: Xvfb has no user but ours, and "active" timing would stop between
+  // our moves. "any" lets each reminder end by every way in turn.
+  writeFileSync(join(session.appConfig, 'settings.json'), JSON.stringify({
+    species: 'cat', name: '咪咪', intervalMin: 30, breakMin: BREAK_MIN, timing: 'wall', dismiss: 'any',
+    size: 'm', activity: 'normal', sound: 'off', autoQuiet: true, strict: false,
+  }, null, 2) + '\n');
+  const host = startHost(session, program);
+  const xdotool = (...args) => runIn(session.env, 'xdotool', args.map(String));
+  const pet = () => host.evaluate('pet', PET_VIEW, 10_000);
+  const errors = [];
+  const samples = [];
+  const events = { retries: 0, reminders: 0, feed: 0, hold: 0, away: 0, snooze: 0, pauses: 0, settings: 0 };
+  let stuck = null;
+  let simSecs = 0;
+  let sampling;
+  let presence;
+  const started = Date.now();
+  try {
+    await until('pet page', async () => (await host.evaluate('pet', "return document.readyState === 'complete' && Boolean(window.tabbynap)", 5_000)) || undefined, 60_000);
+    // The page reads its time factor from its address: reload it with one. The answer may be
+    // lost with the page it came from.
+    await host.evaluate('pet', `location.search = '?speed=${speed}'; return null;`, 5_000).catch(() => {});
+    await until('pet page at speed', async () => (await host.evaluate('pet',
+      `return document.readyState === 'complete' && Boolean(window.tabbynap) && location.search === '?speed=${speed}'`, 5_000)) || undefined, 60_000);
+    await host.evaluate('pet', CATCH_ERRORS);
+    const item = await until('tray item', () => trayItemOf(session, host.pid), 60_000);
+
+    const collectErrors = async () => {
+      for (const window of ['pet', 'settings']) {
+        try {
+          for (const e of await host.evaluate(window, TAKE_ERRORS, 10_000)) errors.push(`${window}: ${e}`);
+        } catch {
+          // the settings window is closed most of the time
+        }
+      }
+    };
+
+    // A user at work: a pointer that stirs every second, so the system never sees them away
+    // (at speed 60, three still seconds are a three-minute absence). It rests while a
+    // gesture runs and while the user is meant to be away.
+    let present = true;
+    presence = setInterval(() => {
+      if (present) xdotool('mousemove_relative', '1', '0', 'mousemove_relative', '--', '-1', '0').catch(() => {});
+    }, 1000);
+
+    // The simulated clock follows the page's own: real time × speed.
+    let t0 = performance.now();
+    const simNow = () => ((performance.now() - t0) / 1000) * speed;
+
+    // A warm-up before any sample: the first reminder (from the tray) and the first visit to
+    // the settings window each cost the web process a one-time step (the page composited for
+    // the card, the settings page's own resources), which is not growth.
+    await hourly(await pet());
+    await trayChoose(session, item, '立刻提醒一次');
+    await until('the reminder asked for from the tray', async () => {
+      const v = await pet();
+      return v.mode === 'remind' && v.state === 'grab' && v.card;
+    }, 60_000);
+    await endReminder('hold');
+    for (const key of Object.keys(events)) events[key] = 0;
+    log('warm-up done');
+
+    const sample = sampler(host.pid);
+    sample();
+    t0 = performance.now();
+    sampling = setInterval(() => {
+      simSecs = simNow();
+      const procs = sample();
+      samples.push({ simSecs, procs });
+      log(`${(simSecs / 3600).toFixed(2)} h: sample ${procs.map((p) => `${p.name} ${(p.pss / 1024).toFixed(1)} MiB ${p.cpu.toFixed(1)} %`).join(', ')}`);
+    }, (SAMPLE_SIM_SECS / speed) * 1000);
+
+    let wiggle = 0;
+    const nudge = () => xdotool('mousemove', 600 + (wiggle++ % 2) * 40, 420);
+    let nextHour = 3600;
+    let ending = 0;
+    while (simNow() < hours * 3600) {
+      if (!host.running()) throw new Stuck(`the program ended (${await host.exited})`);
+      await nudge();
+      const view = await pet();
+      if (simNow() >= nextHour && view.mode === 'free') {
+        nextHour += 3600;
+        await hourly(view);
+        continue;
+      }
+      if (view.mode === 'remind' && view.state === 'grab' && view.card) {
+        await endReminder(ENDINGS[ending++ % ENDINGS.length]);
+        await collectErrors();
+        continue;
+      }
+      // Not due yet: the countdown must keep running, or the pet be on its way.
+      await sleep(1000);
+    }
+    clearInterval(sampling);
+    simSecs = simNow();
+    samples.push({ simSecs, procs: sample() });
+    await collectErrors();
+
+    async function hourly(view) {
+      // Pause from the tray, let a little simulated time pass, and resume.
+      await trayChoose(session, item, '暫停提醒（專注模式）');
+      await until('paused status', async () => (await pet()).title === '喵歇站 · 已暫停', 10_000);
+      const held = (await pet()).left;
+      await sleep((120 / speed) * 1000 + 1500);
+      const still = (await pet()).left;
+      if (still !== held) throw new Stuck(`the countdown ran while paused (${held} → ${still})`);
+      await trayChoose(session, item, '暫停提醒（專注模式）');
+      await until('countdown after resuming', async () => /^喵歇站 · \d+:\d\d$/.test((await pet()).title), 10_000);
+      events.pauses++;
+      // The settings window from the tray, a change made in it, and the window closed.
+      await trayChoose(session, item, '設定…');
+      await until('settings page', async () => (await host.evaluate('settings', "return document.readyState === 'complete' && Boolean(document.querySelector('#species button'))", 5_000)) || undefined, 60_000);
+      await host.evaluate('settings', CATCH_ERRORS);
+      const species = view.species === 'cat' ? 'dog' : 'cat';
+      await host.evaluate('settings', `document.querySelector('#species button[data-v="${species}"]').click(); return null;`);
+      await until(`the pet to become a ${species}`, async () => (await pet()).species === species, 10_000);
+      await collectErrors();
+      await host.close('settings');
+      events.settings++;
+      log(`${(simNow() / 3600).toFixed(2)} h: paused and resumed from the tray; settings opened, species → ${species}, closed`);
+    }
+
+    async function endReminder(how) {
+      events.reminders++;
+      const view = await pet();
+      if (how === 'snooze') {
+        if (!view.later) {
+          how = 'hold'; // the snoozes of this cycle are used up
+        } else {
+          await xdotool('mousemove', view.later.x, view.later.y);
+          await sleep(300);
+          await xdotool('click', 1);
+          await until('snoozing pet', async () => (await pet()).state === 'snooze', 10_000);
+          events.snooze++;
+          log(`${(simNow() / 3600).toFixed(2)} h: reminder snoozed`);
+          // The reminder comes back after the snooze; the main loop ends it the next way.
+          return;
+        }
+      }
+      if (how === 'hold' || how === 'feed') {
+        present = false;
+        // The card follows the pet as it settles on the pointer: aim again if it moved under
+        // the pointer on its way, as a person would.
+        for (let attempt = 1; ; attempt++) {
+          // The card hides while the pet runs after a pointer it lost, and shows again.
+          const target = await until('the card, or the reminder over', async () => {
+            const v = await pet();
+            return v.card || !HOLDING.has(v.state) ? v : undefined;
+          }, 15_000);
+          if (!HOLDING.has(target.state)) break;
+          if (attempt > 3) throw new Stuck(`the reminder did not end by ${how} after three tries`);
+          if (attempt > 1) events.retries++;
+          const at = how === 'hold' ? target.hold : target.bag;
+          await xdotool('mousemove', at.x, at.y);
+          await sleep(500);
+          const now = await pet();
+          const still = how === 'hold' ? now.hold : now.bag;
+          if (!still || Math.hypot(still.x - at.x, still.y - at.y) > 4) continue;
+          await xdotool('mousedown', 1);
+          if (how === 'hold') {
+            await sleep(2400);
+          } else {
+            await sleep(200);
+            const mouth = { x: Math.round(now.x), y: Math.round(now.y - 20 * now.scale) };
+            for (let i = 1; i <= 8; i++) {
+              await xdotool('mousemove', Math.round(at.x + ((mouth.x - at.x) * i) / 8), Math.round(at.y + ((mouth.y - at.y) * i) / 8));
+              await sleep(40);
+            }
+          }
+          await xdotool('mouseup', 1);
+          await sleep(500);
+        }
+        present = true;
+      } else {
+        // Away: no input until the break has passed in simulated time, then back.
+        present = false;
+        await until('the pet resting while the user is away', async () => (await pet()).state === 'rest',
+          ((BREAK_MIN * 60) / speed) * 1000 + 30_000);
+        await nudge();
+        present = true;
+      }
+      await until(`the reminder to end (${how})`, async () => {
+        const v = await pet();
+        return !HOLDING.has(v.state) && v.state !== 'rest';
+      }, 15_000);
+      await until(`the pet home after "${how}"`, async () => (await pet()).mode === 'free', 60_000);
+      events[how]++;
+      log(`${(simNow() / 3600).toFixed(2)} h: reminder ended by ${how}`);
+    }
+  } catch (err) {
+    if (err instanceof Stuck) stuck = err.message;
+    else stuck = `the driver failed: ${err.stack ?? err}`;
+    try {
+      stuck += `; the pet then: ${JSON.stringify(await pet())}`;
+    } catch {
+      // the page no longer answers: the message says enough
+    }
+    log(stuck);
+  } finally {
+    clearInterval(sampling);
+    clearInterval(presence);
+    await host.stop();
+    await session.close();
+  }
+  // The host's own complaints count as errors too: GLib criticals and warnings.
+  for (const line of host.stderr().split('\n')) {
+    if (/CRITICAL|WARNING|ERROR|error/.test(line)) errors.push(`host: ${line}`);
+  }
+  return { hours, speed, simSecs, realSecs: (Date.now() - started) / 1000, samples, errors, stuck, events };
+}
+
+// ---- the report --------------------------------------------------------------------------
+
+const total = (s) => s.procs.reduce((sum, p) => sum + p.pss, 0);
+const mean = (xs) => (xs.length ? xs.reduce((a, b) => a + b, 0) / xs.length : NaN);
+
+/**
+ * Samples grouped by simulated hour, each by the 10-minute mark it was taken for (a sample
+ * at 1 h belongs to the first hour): timers and the last sample land a little late.
+ */
+export function byHour(samples) {
+  const perHour = 3600 / SAMPLE_SIM_SECS;
+  const hours = [];
+  for (const s of samples) {
+    const h = Math.max(0, Math.ceil(Math.round(s.simSecs / SAMPLE_SIM_SECS) / perHour) - 1);
+    (hours[h] ??= []).push(s);
+  }
+  return hours.map((list, h) => ({ hour: h + 1, samples: list ?? [] })).filter((h) => h.samples.length);
+}
+
+/** Growth of the mean total PSS from the first simulated hour to the last, in %. */
+export function growth(samples) {
+  const hours = byHour(samples);
+  if (hours.length < 2) return NaN;
+  const first = mean(hours[0].samples.map(total));
+  const last = mean(hours[hours.length - 1].samples.map(total));
+  return ((last - first) / first) * 100;
+}
+
+export function report(result) {
+  const lines = [];
+  const names = [...new Set(result.samples.flatMap((s) => s.procs.map((p) => p.name)))];
+  const mib = (kib) => (kib / 1024).toFixed(1);
+  lines.push(`soak: ${(result.simSecs / 3600).toFixed(2)} simulated hours at speed ${result.speed} in ${Math.round(result.realSecs)} s`);
+  lines.push(`events: ${Object.entries(result.events).map(([k, v]) => `${k} ${v}`).join(', ')}`);
+  lines.push('');
+  lines.push('PSS in MiB, mean over the hour (processes of one name summed; "n" how many); CPU % of one core, mean');
+  const head = ['hour'.padEnd(5), ...names.map((n) => n.padStart(20)), 'total'.padStart(8), 'CPU %'.padStart(7)];
+  lines.push(head.join(' '));
+  for (const { hour, samples } of byHour(result.samples)) {
+    const cells = names.map((name) => {
+      const pss = mean(samples.map((s) => s.procs.filter((p) => p.name === name).reduce((a, p) => a + p.pss, 0)));
+      const n = Math.max(...samples.map((s) => s.procs.filter((p) => p.name === name).length));
+      return `${mib(pss)} (${n})`.padStart(20);
+    });
+    const cpu = mean(samples.map((s) => s.procs.reduce((a, p) => a + p.cpu, 0)));
+    lines.push([String(hour).padEnd(5), ...cells, mib(mean(samples.map(total))).padStart(8), cpu.toFixed(2).padStart(7)].join(' '));
+  }
+  const g = growth(result.samples);
+  lines.push('');
+  lines.push(`total PSS growth, first hour to last: ${Number.isNaN(g) ? 'n/a (under two hours)' : `${g.toFixed(1)} %`}`);
+  lines.push(`errors reported: ${result.errors.length ? '' : 'none'}`);
+  for (const e of result.errors) lines.push(`  ${e}`);
+  lines.push(`stuck: ${result.stuck ?? 'no'}`);
+  const ok = !Number.isNaN(g) && g <= 5 && !result.errors.length && !result.stuck;
+  lines.push(`verdict: ${ok ? 'PASS' : 'FAIL'} (goal: growth ≤ 5 %, no errors, nothing stuck)`);
+  return { text: lines.join('\n'), ok };
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
+  const arg = (name, fallback) => {
+    const i = process.argv.indexOf(`--${name}`);
+    return i > 0 ? process.argv[i + 1] : fallback;
+  };
+  const result = await soak({
+    hours: Number(arg('hours', 8)),
+    speed: Number(arg('speed', 30)),
+    ...(arg('host') ? { program: resolve(arg('host')) } : {}),
+    log: (line) => console.log(line),
+  });
+  const { text, ok } = report(result);
+  console.log(`\n${text}`);
+  process.exitCode = ok ? 0 : 1;
+}

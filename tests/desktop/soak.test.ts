@@ -1,0 +1,29 @@
+// A few minutes of the soak in bench/soak.mjs: the real program through three simulated hours
+// of reminders ended every way, pauses from the tray and settings changes. Its own goal (≤ 5 %
+// growth over eight hours) is for the bench; here only a clear leak fails, with a bound far
+// above what warm-up and the collector's timing move, and so do page errors and a stuck state.
+import { describe, expect, it } from 'vitest';
+import { growth, report, soak } from '../../bench/soak.mjs';
+import { testHostPath } from './harness';
+
+/** Total PSS may grow this much (%) from the first simulated hour to the last. */
+const LEAK_BOUND = 25;
+
+// Opt-in (TABBYNAP_SOAK=1) until it has proved itself steady beside the other desktop tests
+// on a loaded two-core runner: a flaky step here would fail every run of the test command.
+describe.skipIf(!process.env.TABBYNAP_SOAK)('a short soak', () => {
+  it('runs reminders, snoozes, pauses and settings changes without leaking, errors or getting stuck', async () => {
+    const lines: string[] = [];
+    const result = await soak({ hours: 3, speed: 60, program: testHostPath, log: (line) => lines.push(line) });
+    const { text } = report(result);
+    // The whole report on failure: which step got stuck, or where memory went.
+    const context = `${lines.join('\n')}\n\n${text}`;
+    expect(result.stuck, context).toBeNull();
+    expect(result.errors, context).toEqual([]);
+    // Each way of ending a reminder came round at least once, and the hourly round ran.
+    for (const event of ['feed', 'hold', 'away', 'snooze', 'pauses', 'settings']) {
+      expect(result.events[event], `${event}\n${context}`).toBeGreaterThan(0);
+    }
+    expect(growth(result.samples), context).toBeLessThan(LEAK_BOUND);
+  }, 15 * 60_000);
+});
