@@ -15,64 +15,16 @@
 // figure is garbage. The reminder comes from a settings file with a one-minute interval on
 // wall-clock timing (Xvfb has no user input, so "active" timing would never count down).
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { CLK_TCK, commName, pssKiB, readStat, tree } from './proc.mjs';
 
 const root = resolve(import.meta.dirname, '..');
 const program = resolve(process.argv[2] ?? join(root, process.env.TABBYNAP_BUILD_DIR ?? 'build', 'tabbynap'));
 const phaseSecs = Number(process.argv[3] ?? 60);
-const CLK_TCK = 100; // Linux reports /proc times in USER_HZ, 100 on every supported platform
 
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
-
-function readStat(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    // The command name may hold spaces and parentheses; fields resume after the last ')'.
-    const rest = text.slice(text.lastIndexOf(')') + 2).split(' ');
-    return { ppid: Number(rest[1]), ticks: Number(rest[11]) + Number(rest[12]) };
-  } catch {
-    return null;
-  }
-}
-
-function commName(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '?';
-  }
-}
-
-/** The process and all its descendants. */
-function tree(pid) {
-  const children = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    const stat = readStat(name);
-    if (!stat) continue;
-    const list = children.get(stat.ppid) ?? [];
-    list.push(Number(name));
-    children.set(stat.ppid, list);
-  }
-  const out = [];
-  const walk = (p) => {
-    out.push(p);
-    for (const c of children.get(p) ?? []) walk(c);
-  };
-  walk(pid);
-  return out;
-}
-
-function pssKiB(pid) {
-  try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
 
 /** CPU % of one core per process over `secs`, and PSS at the end. */
 async function measure(pids, secs) {
@@ -82,7 +34,7 @@ async function measure(pids, secs) {
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
   return pids.map((p) => {
     const after = readStat(p)?.ticks ?? before.get(p);
-    return { pid: p, name: commName(p), cpu: ((after - before.get(p)) / CLK_TCK / wall) * 100, pss: pssKiB(p) };
+    return { pid: p, name: commName(p), cpu: ((after - before.get(p)) / CLK_TCK / wall) * 100, pss: pssKiB(p) ?? 0 };
   });
 }
 

@@ -18,68 +18,20 @@
 // pace, so a reminder costs the same real seconds at any speed and the real time needed is
 // longer than hours × 3600 / speed. 8 hours at speed 30 take about 17 minutes.
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { pathToFileURL } from 'node:url';
+import { CLK_TCK, commName, pssKiB, readStat, tree } from './proc.mjs';
 
 const root = resolve(import.meta.dirname, '..');
-const CLK_TCK = 100; // Linux reports /proc times in USER_HZ, 100 on every supported platform
 const SAMPLE_SIM_SECS = 600;
 const BREAK_MIN = 3;
 
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
 // ---- processes ---------------------------------------------------------------------------
-
-function readStat(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    // The command name may hold spaces and parentheses; fields resume after the last ')'.
-    const rest = text.slice(text.lastIndexOf(')') + 2).split(' ');
-    return { ppid: Number(rest[1]), ticks: Number(rest[11]) + Number(rest[12]) };
-  } catch {
-    return null;
-  }
-}
-
-function commName(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '?';
-  }
-}
-
-/** The process and all its descendants. */
-function tree(pid) {
-  const children = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    const stat = readStat(name);
-    if (!stat) continue;
-    const list = children.get(stat.ppid) ?? [];
-    list.push(Number(name));
-    children.set(stat.ppid, list);
-  }
-  const out = [];
-  const walk = (p) => {
-    out.push(p);
-    for (const c of children.get(p) ?? []) walk(c);
-  };
-  walk(pid);
-  return out;
-}
-
-function pssKiB(pid) {
-  try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Number(m[1]) : null;
-  } catch {
-    return null;
-  }
-}
 
 /**
  * Samples the program's process tree: PSS now, and CPU % of one core per process since the

@@ -1,10 +1,11 @@
 // The real host under Xvfb: first-run files, the damaged file, closing windows, the pet
 // window's hints, the page bridge and its permission check, the content policy, bad input.
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it, onTestFinished } from 'vitest';
+import { commName, tree } from '../../bench/proc.mjs';
 import {
   defaults, mapState, pageReady, petWindows, readSettingsFile, run, startHost, startSession, waitFor, windowsTitled, xprop,
   type Host, type Session,
@@ -111,27 +112,8 @@ describe('the pet window', () => {
 });
 
 /** Our web processes: descendants of `pid` named as WebKit names them. */
-function webProcessesOf(pid: number): number[] {
-  const parent = new Map<number, number>();
-  const name = new Map<number, string>();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      // "pid (comm) state ppid …": the command name may itself hold spaces or brackets.
-      const close = stat.lastIndexOf(')');
-      name.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
-      parent.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
-    } catch {
-      // gone while we looked
-    }
-  }
-  const descends = (p: number): boolean => {
-    for (let at = parent.get(p); at !== undefined && at > 1; at = parent.get(at)) if (at === pid) return true;
-    return false;
-  };
-  return [...name].filter(([p, n]) => n.startsWith('WebKitWebProces') && descends(p)).map(([p]) => p);
-}
+const webProcessesOf = (pid: number): number[] =>
+  tree(pid).filter((p) => commName(p).startsWith('WebKitWebProces'));
 
 describe('a page whose web process dies', () => {
   it('comes back by itself, each time, in both windows', async () => {
