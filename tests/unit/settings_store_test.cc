@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,22 +141,37 @@ TEST(LoadAtStartUnreadable, AFolderInPlaceOfTheFileIsNoFirstRunAndIsLeftAlone) {
   EXPECT_EQ(folder_entries(temp.path()), std::vector<std::string>{"settings.json"});
 }
 
+// The dog's record in <temp>/open/settings.json with `mode`, in a folder anyone may write, so
+// replacing the file would succeed if anything tried.
+fs::path dog_file_in_open_folder(const TempFolder& temp, mode_t mode) {
+  const fs::path folder = temp / "open";
+  const fs::path path = folder / "settings.json";
+  fs::create_directory(folder);
+  write_file(path, encode_settings_pretty(dog_settings()));
+  ::chmod(temp.path().c_str(), 0755);
+  ::chmod(folder.c_str(), 0777);
+  ::chmod(path.c_str(), mode);
+  return path;
+}
+
+// Runs `step` in a child that has given up root for "nobody": root reads and writes anything.
+std::string as_nobody(const std::function<std::string()>& step) {
+  return run_in_child([&]() -> std::string {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return "no setuid";
+    return step();
+  });
+}
+
 // A file the user cannot read (mode 000). Root reads anything, so the load runs in a child
 // that has given up root for "nobody"; the folder is open to all, so replacing the file would
 // succeed if anything tried.
 TEST(LoadAtStartUnreadable, AFileWithoutReadAccessIsNeverOverwrittenAndSavesFailWithTheSystemText) {
   TempFolder temp;
-  fs::path folder = temp / "open";
-  fs::path path = folder / "settings.json";
-  fs::create_directory(folder);
+  const fs::path folder = temp / "open";
+  const fs::path path = dog_file_in_open_folder(temp, 0);
   const std::string text = encode_settings_pretty(dog_settings());
-  write_file(path, text);
-  ::chmod(temp.path().c_str(), 0755);
-  ::chmod(folder.c_str(), 0777);
-  ::chmod(path.c_str(), 0);
 
-  std::string seen = run_in_child([&]() -> std::string {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return "no setuid";
+  std::string seen = as_nobody([&]() -> std::string {
     LoadedSettings loaded = load_settings_at_start(path);
     SettingsStore store(path, loaded.settings, loaded.first_run, loaded.unreadable);
     auto saved = store.replace_and_save(dog_settings());
@@ -275,17 +291,11 @@ TEST(Save, AReadOnlyFolderFailsWithPermissionDeniedAndKeepsTheOldFile) {
 // read-only files.
 TEST(Save, AReadOnlyFileFailsWithPermissionDeniedAndIsKeptAsItWas) {
   TempFolder temp;
-  fs::path folder = temp / "open";
-  fs::path path = folder / "settings.json";
-  fs::create_directory(folder);
+  const fs::path folder = temp / "open";
+  const fs::path path = dog_file_in_open_folder(temp, 0444);
   const std::string text = encode_settings_pretty(dog_settings());
-  write_file(path, text);
-  ::chmod(temp.path().c_str(), 0755);
-  ::chmod(folder.c_str(), 0777);
-  ::chmod(path.c_str(), 0444);
 
-  std::string error = run_in_child([&]() -> std::string {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return "no setuid";
+  std::string error = as_nobody([&]() -> std::string {
     return save_settings_file(path, Settings{}).value_or("saved");
   });
 
