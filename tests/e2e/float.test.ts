@@ -211,13 +211,7 @@ describe('taps', () => {
     await untilGrab(page);
     await tapPet(page);
     await page.clock.runFor(1000);
-    const box = (await page.locator('#hold').boundingBox())!;
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send('Input.dispatchTouchEvent', {
-      type: 'touchStart', touchPoints: [{ x: box.x + box.width / 2, y: box.y + box.height / 2, id: 1 }],
-    });
-    await page.clock.runFor(2100);
-    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await holdRest(page);
     expect(await rests(page)).toBe(1);
     expect(await visible(page, '#card')).toBe(false);
     await page.clock.runFor(100);
@@ -327,13 +321,7 @@ describe('both phone pages at once', () => {
       await tapPet(float);
       expect(await visible(float, '#card')).toBe(true);
     }
-    const box = (await mobile.locator('#hold').boundingBox())!;
-    const cdp = await mobile.context().newCDPSession(mobile);
-    await cdp.send('Input.dispatchTouchEvent', {
-      type: 'touchStart', touchPoints: [{ x: box.x + box.width / 2, y: box.y + box.height / 2, id: 1 }],
-    });
-    await mobile.clock.runFor(2100);
-    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await holdRest(mobile);
     // The phone page's pet goes home and restarts the countdown.
     await runUntil(mobile, async () => ((await storedDue(mobile))!.at > (await pageNow(mobile))), 10_000, 50);
     await mobile.clock.runFor(1000);
