@@ -1,7 +1,6 @@
 #include "host/update/handover.hh"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -47,28 +46,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   for (auto& t : texts) out.push_back(t.data());
   out.push_back(nullptr);
   return out;
-}
-
-// Reads until "started" or the end of the channel (the program closed it or ended), for at
-// most `patience`.
-bool heard_started(int channel, std::chrono::milliseconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  std::string heard;
-  while (heard.size() < k_started.size()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd fd{channel, POLLIN, 0};
-    const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    char buffer[16];
-    const ssize_t n = ::read(channel, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    heard.append(buffer, static_cast<std::size_t>(n));
-  }
-  return heard.starts_with(k_started);
 }
 
 }  // namespace
@@ -118,7 +95,9 @@ int hand_over(const Installed& installed, std::chrono::milliseconds patience) {
   const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), env.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(channel[1]);
-  const bool started = spawned == 0 && heard_started(channel[0], patience);
+  // "started", or the end of the channel (the program closed it or ended), or the patience.
+  const bool started =
+      spawned == 0 && read_pipe(channel[0], patience, k_started.size()).text.starts_with(k_started);
   ::close(channel[0]);
   if (started) {
     std::error_code ignored;

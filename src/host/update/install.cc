@@ -426,24 +426,7 @@ Result<void> check_version_answer(const fs::path& executable, std::string_view v
     ::close(out[0]);
     return fail(std::string("the release's program cannot start: ") + std::strerror(spawned));
   }
-  std::string answer;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(k_version_patience_ms);
-  bool ended = false;
-  while (!ended && answer.size() < 256) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd fd{out[0], POLLIN, 0};
-    const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char buffer[64];
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ended = true;
-    if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));
-  }
+  const auto [answer, ended] = read_pipe(out[0], std::chrono::milliseconds(k_version_patience_ms), 256);
   ::close(out[0]);
   if (!ended) ::kill(pid, SIGKILL);
   int status = 0;
@@ -545,6 +528,26 @@ bool run_command(const std::vector<std::string>& argv) {
     if (errno != EINTR) return false;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+PipeText read_pipe(int fd, std::chrono::milliseconds patience, std::size_t most) {
+  PipeText read;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!read.ended && read.text.size() < most) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready_fd{fd, POLLIN, 0};
+    const int ready = ::poll(&ready_fd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) read.ended = true;
+    if (n > 0) read.text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return read;
 }
 
 Result<void> check_release_program(const fs::path& executable, std::string_view version) {

@@ -17,6 +17,7 @@
 // Declining the password prompt leaves the old copy in place.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -112,6 +113,14 @@ std::vector<std::string> privileged_swap_command(const std::filesystem::path& st
 
 // Runs argv with posix_spawn and waits for it.
 bool run_command(const std::vector<std::string>& argv);
+
+// What a child process writes on the pipe `fd` within `patience`: up to about `most` bytes,
+// and whether it closed its end (`ended`) before the time or the size ran out.
+struct PipeText {
+  std::string text;
+  bool ended = false;
+};
+PipeText read_pipe(int fd, std::chrono::milliseconds patience, std::size_t most);
 
 // The bundle of the running copy (options.executable), or why the updater cannot replace it:
 // it runs from no bundle, or it is a package manager's build.
