@@ -16,6 +16,8 @@ packages=(
   # run and desktop tests
   xvfb xauth xdotool x11-utils x11-xserver-utils dbus dbus-x11 xcompmgr
   libglib2.0-bin pkexec pulseaudio pulseaudio-utils
+  # GNOME's Do Not Disturb switch (org.gnome.desktop.notifications), read on GNOME sessions
+  gsettings-desktop-schemas
   # browser tests and release signing
   chromium minisign openssl ca-certificates fonts-noto-cjk imagemagick
   # the update tests' loopback HTTPS server

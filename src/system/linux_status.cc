@@ -1,11 +1,15 @@
-// The Linux desktop's status probe: X11 for idle time and full screen, PulseAudio for input.
+// The Linux desktop's status probe: the desktop session (D-Bus) and X11 for idle time, X11
+// for full screen, PulseAudio for input.
+#include "system/desktop_session.hh"
 #include "system/probes.hh"
 
 namespace tabbynap::system {
 
 std::unique_ptr<StatusProbe> make_linux_status_probe() {
-  return std::make_unique<CombinedStatusProbe>(make_x11_idle_source(), make_x11_fullscreen_probe(),
-                                               make_pulse_microphone());
+  auto session = std::make_shared<DesktopSession>();
+  return std::make_unique<CombinedStatusProbe>(
+      make_desktop_idle_source(session, make_x11_idle_source()), make_x11_fullscreen_probe(),
+      make_pulse_microphone(), [session] { return session->read().do_not_disturb; });
 }
 
 }  // namespace tabbynap::system

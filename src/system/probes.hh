@@ -2,6 +2,7 @@
 // status reply can be assembled and tested without a display or a sound server.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "host/status.hh"
@@ -39,26 +40,33 @@ std::unique_ptr<MicrophoneProbe> make_pulse_microphone();
 // (x11_fullscreen.cc).
 std::unique_ptr<FullscreenProbe> make_x11_fullscreen_probe();
 
-// The three together as the host's status probe.
+// The three together as the host's status probe. `do_not_disturb`, when given, tells whether
+// the desktop's Do Not Disturb is on; the page is to keep quiet then just as during a call,
+// so it is reported as one (`in_call`).
 class CombinedStatusProbe final : public StatusProbe {
  public:
   CombinedStatusProbe(std::unique_ptr<IdleSource> idle, std::unique_ptr<FullscreenProbe> fullscreen,
-                      std::unique_ptr<MicrophoneProbe> microphone)
+                      std::unique_ptr<MicrophoneProbe> microphone,
+                      std::function<bool()> do_not_disturb = {})
       : idle_(std::move(idle)),
         fullscreen_(std::move(fullscreen)),
-        microphone_(std::move(microphone)) {}
+        microphone_(std::move(microphone)),
+        do_not_disturb_(std::move(do_not_disturb)) {}
   SystemStatus measure() override {
+    const bool quiet = do_not_disturb_ && do_not_disturb_();
     return {idle_->idle_seconds(), fullscreen_->front_is_fullscreen(),
-            microphone_->input_running()};
+            quiet || microphone_->input_running()};
   }
 
  private:
   std::unique_ptr<IdleSource> idle_;
   std::unique_ptr<FullscreenProbe> fullscreen_;
   std::unique_ptr<MicrophoneProbe> microphone_;
+  std::function<bool()> do_not_disturb_;
 };
 
-// The Linux desktop's probe: X11 idle time and full screen, PulseAudio input.
+// The Linux desktop's probe: idle time from the desktop session or X11, lock and sleep as
+// time away, X11 full screen, PulseAudio input, the desktop's Do Not Disturb.
 std::unique_ptr<StatusProbe> make_linux_status_probe();
 
 }  // namespace tabbynap::system
