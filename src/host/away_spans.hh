@@ -1,7 +1,8 @@
 // Time the session spent locked or asleep, kept as a floor under the idle time the status
-// reports. Idle counters miss both: the X server's counter and Mutter's run on the
-// monotonic clock, which stops while the machine sleeps, and the input that unlocks the
-// screen resets them just before the unlock is announced. So the host measures the span
+// reports. Idle counters miss both: the X server's counter runs on CLOCK_MONOTONIC (its
+// GetTimeInMillis asks for clock id 1, seen under gdb in Xvfb 21.1), which stops while the
+// machine sleeps, as does Mutter's; and the input that unlocks the screen resets them just
+// before the unlock is announced. So the host measures the span
 // itself on a clock that counts sleep, and reports it for a short while after it ends, long
 // enough for the page's once-a-second status read to see it.
 #pragma once
