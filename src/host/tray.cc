@@ -24,6 +24,9 @@ std::vector<shell::MenuEntry> tray_menu() {
       text_item(k_item_remind_now, "立刻提醒一次"),
       {shell::MenuEntry::Kind::check, std::string(k_item_pause), "暫停提醒（專注模式）", true,
        false},
+      text_item(k_item_pause_30m, "暫停 30 分鐘"),
+      text_item(k_item_pause_1h, "暫停 1 小時"),
+      text_item(k_item_pause_morning, "暫停到明天早上"),
       text_item(k_item_settings, "設定…"),
       separator(),
       text_item(k_item_quit, "結束喵歇站"),
@@ -38,6 +41,9 @@ TrayAction tray_action(std::string_view item_id) {
   static constexpr Row k_table[] = {
       {k_item_quit, TrayAction::quit},
       {k_item_pause, TrayAction::toggle_pause},
+      {k_item_pause_30m, TrayAction::pause_30m},
+      {k_item_pause_1h, TrayAction::pause_1h},
+      {k_item_pause_morning, TrayAction::pause_morning},
       {k_item_settings, TrayAction::open_settings},
       {k_item_remind_now, TrayAction::remind_now},
   };
@@ -75,6 +81,16 @@ void on_tray_menu(shell::Shell& shell, std::string_view item_id) {
     case TrayAction::toggle_pause:
       // The page owns the paused state; its next status corrects the check mark.
       (void)shell.emit(k_tray_action_event, "\"toggle-pause\"");
+      break;
+    // The page reads the clock and works out when these end; the host only names the choice.
+    case TrayAction::pause_30m:
+      (void)shell.emit(k_tray_action_event, "\"pause-30m\"");
+      break;
+    case TrayAction::pause_1h:
+      (void)shell.emit(k_tray_action_event, "\"pause-1h\"");
+      break;
+    case TrayAction::pause_morning:
+      (void)shell.emit(k_tray_action_event, "\"pause-morning\"");
       break;
     case TrayAction::open_settings:
       open_settings(shell);

@@ -20,10 +20,14 @@ inline constexpr std::string_view k_status_at_start = "距離下次休息：--:-
 inline constexpr std::string_view k_item_status = "status";
 inline constexpr std::string_view k_item_remind_now = "remind-now";
 inline constexpr std::string_view k_item_pause = "pause";
+inline constexpr std::string_view k_item_pause_30m = "pause-30m";
+inline constexpr std::string_view k_item_pause_1h = "pause-1h";
+inline constexpr std::string_view k_item_pause_morning = "pause-morning";
 inline constexpr std::string_view k_item_settings = "settings";
 inline constexpr std::string_view k_item_quit = "quit";
 
-// The event the reminder and pause items send to every page, and its two payloads.
+// The event the reminder and pause items send to every page. Its payload is the item id,
+// except for the pause toggle, which sends "toggle-pause".
 inline constexpr std::string_view k_tray_action_event = "tray-action";
 
 // The tray's menu items that `set_tray_status` changes, placed in the shared state once the
@@ -34,12 +38,21 @@ struct TrayHandles {
   std::string pause = std::string(k_item_pause);
 };
 
-// The seven entries, top to bottom, as they stand at start.
+// The ten entries, top to bottom, as they stand at start.
 std::vector<shell::MenuEntry> tray_menu();
 
 // What a menu choice does. `none` for an id the table does not name (the status line, a
 // separator, anything else).
-enum class TrayAction { none, quit, toggle_pause, open_settings, remind_now };
+enum class TrayAction {
+  none,
+  quit,
+  toggle_pause,
+  pause_30m,
+  pause_1h,
+  pause_morning,
+  open_settings,
+  remind_now,
+};
 TrayAction tray_action(std::string_view item_id);
 
 // Setup step 6: builds the menu and places `TrayHandles` (once).

@@ -1,6 +1,7 @@
 // The real program's tray item under Xvfb, read and chosen over D-Bus the way a desktop's
 // tray host does: the exported menu right after start, the page's countdown reaching the
-// status line, the title and the tooltip, pause and settings through the menu, and quit.
+// status line, the title and the tooltip, pause and settings through the menu, a pause until
+// a time, and quit.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
@@ -22,11 +23,11 @@ afterEach(async () => {
 });
 
 // A later run: the settings file is there, so no settings window opens by itself.
-async function startLaterRun(): Promise<{ session: Session; host: Host; item: string }> {
+async function startLaterRun(env?: NodeJS.ProcessEnv): Promise<{ session: Session; host: Host; item: string }> {
   session = await startSession();
   mkdirSync(session.appConfig, { recursive: true });
   writeFileSync(session.settingsFile, JSON.stringify(defaults));
-  host = startHost(session);
+  host = startHost(session, { env });
   const item = await trayItemOf(session, host.process.pid!);
   return { session, host, item };
 }
@@ -37,12 +38,13 @@ const entry = (menu: TrayEntry[], label: string) => {
   return found;
 };
 const statusOf = (menu: TrayEntry[]) => String(menu[0].props.label);
+const timedPauses = ['暫停 30 分鐘', '暫停 1 小時', '暫停到明天早上'];
 // gdbus prints a string property as "(<'text'>,)".
 const stringProperty = async (s: Session, item: string, name: string) =>
   /^\(<'(.*)'>,\)$/s.exec((await trayProperty(s, item, name)).trim())?.[1];
 
 describe('the tray menu', () => {
-  it('exports the seven entries, the status line disabled and pause an unchecked toggle', async () => {
+  it('exports the ten entries, the status line disabled and pause an unchecked toggle', async () => {
     const { session: s, item } = await startLaterRun();
     // Read as soon as the item is on the bus; the page may or may not have reported yet.
     // The title first: if the menu still shows no countdown afterwards, the title could not
@@ -51,16 +53,16 @@ describe('the tray menu', () => {
     const menu = await trayMenu(s, item);
     expect(statusOf(menu)).toMatch(/^距離下次休息：(--:--|\d{1,3}:\d{2})$/);
     expect(menu.map((e) => (e.props.type === 'separator' ? '---' : e.props.label))).toEqual([
-      statusOf(menu), '---', '立刻提醒一次', '暫停提醒（專注模式）', '設定…', '---', '結束喵歇站',
+      statusOf(menu), '---', '立刻提醒一次', '暫停提醒（專注模式）', ...timedPauses, '設定…', '---', '結束喵歇站',
     ]);
     expect(menu[0].props.enabled).toBe(false);
-    for (const label of ['立刻提醒一次', '暫停提醒（專注模式）', '設定…', '結束喵歇站']) {
+    for (const label of ['立刻提醒一次', '暫停提醒（專注模式）', ...timedPauses, '設定…', '結束喵歇站']) {
       // dbusmenu leaves out "enabled" when it is true.
       expect(entry(menu, label).props.enabled ?? true).toBe(true);
       expect(entry(menu, label).props).not.toHaveProperty('shortcut');
     }
     expect(entry(menu, '暫停提醒（專注模式）').props).toMatchObject({ 'toggle-type': 'checkmark', 'toggle-state': 0 });
-    for (const label of ['立刻提醒一次', '設定…', '結束喵歇站']) {
+    for (const label of ['立刻提醒一次', ...timedPauses, '設定…', '結束喵歇站']) {
       expect(entry(menu, label).props).not.toHaveProperty('toggle-type');
     }
     // Until the page reports, only the image shows; afterwards title and status agree.
@@ -103,6 +105,38 @@ describe('the tray menu', () => {
     const resumed = await waitFor(async () => {
       const menu = await trayMenu(s, item);
       return countdown.test(statusOf(menu).slice(7)) ? menu : undefined;
+    }, 10_000, 'the countdown again');
+    expect(entry(resumed, '暫停提醒（專注模式）').props['toggle-state']).toBe(0);
+  });
+
+  it('pauses for 30 minutes from "暫停 30 分鐘": the status line says until when, the toggle resumes', async () => {
+    // The page reads the program's local clock; it is told this process's zone so both agree.
+    const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+    const { session: s, item } = await startLaterRun({ TZ: zone });
+    await waitFor(async () => countdown.test(statusOf(await trayMenu(s, item)).slice(7)), 60_000, 'the page');
+    const menu = await trayMenu(s, item);
+    // The minute, or even the day, may turn between the clock reads here and the page's.
+    const before = Date.now();
+    await trayClick(s, item, entry(menu, '暫停 30 分鐘').id);
+    const paused = await waitFor(async () => {
+      const now = await trayMenu(s, item);
+      return statusOf(now).startsWith('距離下次休息：已暫停') ? now : undefined;
+    }, 10_000, 'the timed pause');
+    const after = Date.now();
+    const line = (chosenMs: number, nowMs: number) => {
+      const end = new Date(chosenMs + 30 * 60_000);
+      const tomorrow = end.toDateString() !== new Date(nowMs).toDateString();
+      return `距離下次休息：已暫停到${tomorrow ? '明天 ' : ' '}${end.toTimeString().slice(0, 5)}`;
+    };
+    expect([line(before, before), line(before, after), line(after, after)]).toContain(statusOf(paused));
+    // Any pause shows as the toggle's check mark.
+    expect(entry(paused, '暫停提醒（專注模式）').props['toggle-state']).toBe(1);
+    expect(await stringProperty(s, item, 'Title')).toBe(`喵歇站 · ${statusOf(paused).slice(7)}`);
+
+    await trayClick(s, item, entry(paused, '暫停提醒（專注模式）').id);
+    const resumed = await waitFor(async () => {
+      const now = await trayMenu(s, item);
+      return countdown.test(statusOf(now).slice(7)) ? now : undefined;
     }, 10_000, 'the countdown again');
     expect(entry(resumed, '暫停提醒（專注模式）').props['toggle-state']).toBe(0);
   });

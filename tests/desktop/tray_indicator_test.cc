@@ -224,10 +224,13 @@ TEST_F(TrayIndicator, TheMenuReadsAsTheTableBeforeThePageReports) {
   const auto status = id_of(menu, "距離下次休息：--:--");
   ASSERT_TRUE(status) << menu;
   EXPECT_NE(props_of(menu, *status).find("'enabled': <false>"), std::string::npos);
-  for (const char* label : {"立刻提醒一次", "設定…", "結束喵歇站"}) {
+  for (const char* label :
+       {"立刻提醒一次", "暫停 30 分鐘", "暫停 1 小時", "暫停到明天早上", "設定…", "結束喵歇站"}) {
     const auto id = id_of(menu, label);
     ASSERT_TRUE(id) << label;
     EXPECT_EQ(props_of(menu, *id).find("'enabled': <false>"), std::string::npos) << label;
+    // Only the toggle carries a check mark; a pause that ends by itself is a plain choice.
+    EXPECT_EQ(props_of(menu, *id).find("'toggle-type'"), std::string::npos) << label;
   }
   const auto pause = id_of(menu, "暫停提醒（專注模式）");
   ASSERT_TRUE(pause);
@@ -239,9 +242,10 @@ TEST_F(TrayIndicator, TheMenuReadsAsTheTableBeforeThePageReports) {
     ++separators;
   }
   EXPECT_EQ(separators, 2);
-  // Table order: status, remind, pause, settings, quit.
+  // Table order: status, remind, pause, the pauses that end by themselves, settings, quit.
   std::vector<std::size_t> at;
-  for (const char* label : {"距離下次休息", "立刻提醒一次", "暫停提醒", "設定…", "結束喵歇站"})
+  for (const char* label : {"距離下次休息", "立刻提醒一次", "暫停提醒", "暫停 30 分鐘",
+                            "暫停 1 小時", "暫停到明天早上", "設定…", "結束喵歇站"})
     at.push_back(menu.find(label));
   EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
 }
@@ -250,10 +254,16 @@ TEST_F(TrayIndicator, ClicksReachTheMenuHandler) {
   const std::string menu = layout();
   click(id_of(menu, "立刻提醒一次"));
   click(id_of(menu, "暫停提醒（專注模式）"));
+  click(id_of(menu, "暫停 30 分鐘"));
+  click(id_of(menu, "暫停 1 小時"));
+  click(id_of(menu, "暫停到明天早上"));
   click(id_of(menu, "結束喵歇站"));
   EXPECT_EQ(shell_.events, (std::vector<std::pair<std::string, std::string>>{
                                {"tray-action", "\"remind-now\""},
-                               {"tray-action", "\"toggle-pause\""}}));
+                               {"tray-action", "\"toggle-pause\""},
+                               {"tray-action", "\"pause-30m\""},
+                               {"tray-action", "\"pause-1h\""},
+                               {"tray-action", "\"pause-morning\""}}));
   EXPECT_EQ(shell_.exits, std::vector<int>{0});
   // The disabled status line cannot be chosen.
   shell_.clear_calls();

@@ -514,6 +514,99 @@ describe('overlay page inside the desktop host', () => {
     expect((await calls(page, 'set_tray_status')).at(-1)!.args).toEqual({ text: '29:56', paused: false });
   });
 
+  describe('pauses that end by themselves', () => {
+    const MIN = 60_000;
+    const lastStatus = async (page: Page) =>
+      (await calls(page, 'set_tray_status')).at(-1)!.args as { text: string; paused: boolean };
+
+    /** The page three seconds into its countdown; page time stands at 10:01:03 local. */
+    async function counting(): Promise<{ page: Page; left: number }> {
+      const page = await open({ host: {} });
+      await page.clock.runFor(3000);
+      expect(await page.evaluate(() => new Date().toTimeString().slice(0, 8))).toBe('10:01:03');
+      expect(await lastStatus(page)).toEqual({ text: '29:57', paused: false });
+      return { page, left: (await pet(page)).left };
+    }
+
+    it.each([
+      // choice, the tray's text, the same a second before the end, page time to the end
+      ['pause-30m', '已暫停到 10:31', '已暫停到 10:31', 30 * MIN],
+      ['pause-1h', '已暫停到 11:01', '已暫停到 11:01', 60 * MIN],
+      ['pause-morning', '已暫停到明天 08:00', '已暫停到 08:00', (21 * 60 + 58) * MIN + 57_000],
+    ])('%s: says until when, holds the countdown and resumes it by itself at the end', async (choice, text, lateText, toEndMs) => {
+      const { page, left } = await counting();
+      await hostEmit(page, 'tray-action', choice);
+      await page.clock.runFor(1000);
+      expect(await lastStatus(page)).toEqual({ text, paused: true });
+      expect(await page.title()).toBe(`喵歇站 · ${text}`);
+
+      // The clock jumps as it does for a machine asleep; just short of the end it still holds.
+      await page.clock.fastForward(toEndMs - 3000);
+      await page.clock.runFor(1000);
+      expect(await lastStatus(page)).toEqual({ text: lateText, paused: true });
+      expect((await pet(page)).left).toBe(left);
+
+      await page.clock.runFor(2000);
+      const resumed = await lastStatus(page);
+      expect(resumed).toMatchObject({ paused: false });
+      expect(resumed.text).toMatch(/^29:5[67]$/);
+      await page.clock.runFor(1000);
+      expect((await pet(page)).left).toBeLessThan(left);
+      expect((await pet(page)).left).toBeGreaterThanOrEqual(left - 2);
+    });
+
+    it('ends on the first tick after a sleep far past its end, the countdown where it stood', async () => {
+      const { page, left } = await counting();
+      await hostEmit(page, 'tray-action', 'pause-30m');
+      await page.clock.runFor(1000);
+      // The one tick due while asleep runs on waking, without page time to run it.
+      await page.clock.fastForward(5 * 60 * MIN);
+      await expect.poll(() => lastStatus(page)).toEqual({ text: '29:57', paused: false });
+      expect(await page.title()).toBe('喵歇站 · 29:57');
+      expect((await pet(page)).left).toBe(left);
+      await page.clock.runFor(1000);
+      expect(await lastStatus(page)).toEqual({ text: '29:56', paused: false });
+    });
+
+    it('takes a later choice\'s end, the toggle\'s pause too, and resumes from the toggle', async () => {
+      const { page } = await counting();
+      await hostEmit(page, 'tray-action', 'pause-1h');
+      await hostEmit(page, 'tray-action', 'pause-30m');
+      await page.clock.runFor(1000);
+      expect(await lastStatus(page)).toEqual({ text: '已暫停到 10:31', paused: true });
+
+      // The toggle while a timed pause is on resumes.
+      await hostEmit(page, 'tray-action', 'toggle-pause');
+      await page.clock.runFor(1000);
+      expect(await lastStatus(page)).toEqual({ text: '29:56', paused: false });
+
+      // An open-ended pause becomes a timed one, and that one ends by itself.
+      await hostEmit(page, 'tray-action', 'toggle-pause');
+      await page.clock.runFor(1000);
+      expect(await lastStatus(page)).toEqual({ text: '已暫停', paused: true });
+      await hostEmit(page, 'tray-action', 'pause-30m');
+      await page.clock.runFor(1000);
+      expect(await lastStatus(page)).toEqual({ text: '已暫停到 10:31', paused: true });
+      await page.clock.fastForward(31 * MIN);
+      await expect.poll(() => lastStatus(page)).toEqual({ text: '29:56', paused: false });
+    });
+
+    it('ends a running reminder like the toggle, and remind-now ends the pause', async () => {
+      const page = await open({ host: {}, query: '?remind' });
+      await runUntil(page, grabbing);
+      await hostEmit(page, 'tray-action', 'pause-1h');
+      expect(await page.locator('#card').isVisible()).toBe(false);
+      await runUntil(page, (p) => p.mode === 'free', 30_000, 250);
+      await page.clock.runFor(1000);
+      expect(await page.title()).toMatch(/^喵歇站 · 已暫停到 11:0\d$/);
+
+      await hostEmit(page, 'tray-action', 'remind-now');
+      expect((await pet(page)).mode).toBe('remind');
+      await page.clock.runFor(1000);
+      expect(await lastStatus(page)).toEqual({ text: '休息時間', paused: false });
+    });
+  });
+
   it('keeps the last status when the host cannot tell, and shrugs off a failing tray', async () => {
     const page = await open({ host: {} });
     await setBridgeReply(page, 'system_status', { failure: 'probe down' });

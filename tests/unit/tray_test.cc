@@ -14,7 +14,7 @@ namespace {
 using Kind = shell::MenuEntry::Kind;
 using testing::FakeShell;
 
-TEST(TrayMenu, HoldsTheSevenEntriesInOrder) {
+TEST(TrayMenu, HoldsTheTenEntriesInOrder) {
   struct Row {
     Kind kind;
     const char* id;
@@ -26,6 +26,9 @@ TEST(TrayMenu, HoldsTheSevenEntriesInOrder) {
       {Kind::separator, "", "", true},
       {Kind::text, "remind-now", "立刻提醒一次", true},
       {Kind::check, "pause", "暫停提醒（專注模式）", true},
+      {Kind::text, "pause-30m", "暫停 30 分鐘", true},
+      {Kind::text, "pause-1h", "暫停 1 小時", true},
+      {Kind::text, "pause-morning", "暫停到明天早上", true},
       {Kind::text, "settings", "設定…", true},
       {Kind::separator, "", "", true},
       {Kind::text, "quit", "結束喵歇站", true},
@@ -52,12 +55,18 @@ TEST(TrayMenu, ChoicesFollowTheHandlerTable) {
   const Case cases[] = {
       {"quit", {"exit 0"}},
       {"pause", {"emit tray-action \"toggle-pause\""}},
+      {"pause-30m", {"emit tray-action \"pause-30m\""}},
+      {"pause-1h", {"emit tray-action \"pause-1h\""}},
+      {"pause-morning", {"emit tray-action \"pause-morning\""}},
       {"remind-now", {"emit tray-action \"remind-now\""}},
       {"settings", {"create_window settings"}},
       {"status", {}},
       {"", {}},
       {"Quit", {}},
       {"remind-now ", {}},
+      {"pause-", {}},
+      {"pause-30", {}},
+      {"toggle-pause", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -67,6 +76,9 @@ TEST(TrayMenu, ChoicesFollowTheHandlerTable) {
   }
   EXPECT_EQ(tray_action("quit"), TrayAction::quit);
   EXPECT_EQ(tray_action("pause"), TrayAction::toggle_pause);
+  EXPECT_EQ(tray_action("pause-30m"), TrayAction::pause_30m);
+  EXPECT_EQ(tray_action("pause-1h"), TrayAction::pause_1h);
+  EXPECT_EQ(tray_action("pause-morning"), TrayAction::pause_morning);
   EXPECT_EQ(tray_action("settings"), TrayAction::open_settings);
   EXPECT_EQ(tray_action("remind-now"), TrayAction::remind_now);
   EXPECT_EQ(tray_action("status"), TrayAction::none);
@@ -81,7 +93,8 @@ TEST(TrayMenu, SettingsBringsAnOpenWindowForwardAndEmitFailuresAreDropped) {
 
   FakeShell failing;
   failing.failing.insert("emit");
-  on_tray_menu(failing, "pause");
+  for (const char* id : {"pause", "pause-30m", "pause-1h", "pause-morning"})
+    on_tray_menu(failing, id);
   on_tray_menu(failing, "remind-now");
   EXPECT_TRUE(failing.events.empty());
   EXPECT_TRUE(failing.exits.empty());
@@ -134,6 +147,9 @@ TEST(TrayStatus, ShowsTheTextInThreePlacesAndTheCheckMark) {
   const Case cases[] = {
       {"12:34", false, "喵歇站 · 12:34", "距離下次休息：12:34"},
       {"已暫停", true, "喵歇站 · 已暫停", "距離下次休息：已暫停"},
+      {"已暫停到 15:30", true, "喵歇站 · 已暫停到 15:30", "距離下次休息：已暫停到 15:30"},
+      {"已暫停到明天 08:00", true, "喵歇站 · 已暫停到明天 08:00",
+       "距離下次休息：已暫停到明天 08:00"},
       {"12:34", true, "喵歇站 · 12:34", "距離下次休息：12:34"},
       {"", false, "喵歇站 · ", "距離下次休息："},
   };

@@ -34,6 +34,7 @@ import { listen } from '../shell/event';
 import * as shellWindow from '../shell/window';
 import { FrameLoop, MAX_FRAME_SECS, REST_FRAME_MS } from './frames';
 import { remindRequested, speedFrom } from './overlay/address';
+import { isTimedPause, Pause, pauseEnd } from './overlay/pause';
 import { PetLayerClient, type TimedShot } from './overlay/pet-layer';
 import {
   CARD_FOLLOW_PX,
@@ -97,7 +98,7 @@ const later = byId('later');
 
 let settings: Settings = { ...defaultSettings };
 let status: SystemStatus = { idleSecs: null, fullscreen: false, inCall: false };
-let paused = false;
+const pause = new Pause();
 const speed = speedFrom(location.search);
 let workArea: WorkArea = {
   x: 0,
@@ -422,7 +423,7 @@ window.addEventListener('keyup', (e) => {
 // ---- reminders and the tray --------------------------------------------------------------
 
 function remindNow(): void {
-  paused = false;
+  pause.resume();
   if (brain.mode === 'free' || brain.pet.state === 'snooze') {
     brain.remind();
     wake();
@@ -433,13 +434,16 @@ function onTray(action: TrayAction): void {
   if (action === 'remind-now') {
     remindNow();
   } else if (action === 'toggle-pause') {
-    paused = !paused;
-    if (paused) brain.standDown();
+    if (pause.toggle()) brain.standDown();
+  } else if (isTimedPause(action)) {
+    // Wall-clock ends: a pause "until 15:30" ends at 15:30 however long the machine slept.
+    pause.pauseUntil(pauseEnd(action, Date.now()));
+    brain.standDown();
   }
 }
 
 function statusText(): string {
-  if (paused) return '已暫停';
+  if (pause.on) return pause.text(Date.now());
   if (brain.mode === 'remind' && brain.pet.state !== 'snooze') return '休息時間';
   if (timer.pending) return '會議後提醒';
   return formatClock(timer.left);
@@ -463,7 +467,7 @@ async function tick(): Promise<void> {
 
   const state = brain.pet.state;
   if (brain.mode === 'free' || state === 'snooze') {
-    const result = timer.tick(dt, { idleSecs: status.idleSecs, quiet, paused });
+    const result = timer.tick(dt, { idleSecs: status.idleSecs, quiet, paused: pause.on });
     if (result === 'remind') {
       brain.remind();
       wake();
@@ -483,8 +487,11 @@ async function tick(): Promise<void> {
     }
   }
 
+  // Only after the timer's step: the time this tick covers was spent paused, so the countdown
+  // picks up where it stood.
+  pause.expire(Date.now());
   const text = statusText();
-  setTrayStatus(text, paused).catch(() => {
+  setTrayStatus(text, pause.on).catch(() => {
     // The tray shows the last text it got.
   });
   document.title = `喵歇站 · ${text}`;

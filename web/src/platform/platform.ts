@@ -31,7 +31,7 @@ export interface SystemStatus {
   inCall: boolean;
 }
 
-export type TrayAction = 'remind-now' | 'toggle-pause';
+export type TrayAction = 'remind-now' | 'toggle-pause' | 'pause-30m' | 'pause-1h' | 'pause-morning';
 
 /** Today's rests; one record, replaced when a rest lands on a new day. */
 export interface RestCount {

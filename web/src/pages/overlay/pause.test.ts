@@ -1,0 +1,137 @@
+import { afterAll, describe, expect, it } from 'vitest';
+import type { TrayAction } from '../../platform/platform';
+import { isTimedPause, Pause, pauseEnd, pausedText, type TimedPause } from './pause';
+
+// Local times are read in a zone with clock changes, so a 24-hour shortcut would show.
+// Berlin moves to summer time on 2026-03-29 (02:00 → 03:00) and back on 2026-10-25.
+// Set while the file loads, for the times its tables compute too; put back for other files.
+const zone = process.env.TZ;
+process.env.TZ = 'Europe/Berlin';
+afterAll(() => {
+  if (zone === undefined) delete process.env.TZ;
+  else process.env.TZ = zone;
+});
+
+/** Local wall-clock time in the test zone, "2026-12-16 15:00:40". */
+function local(text: string): number {
+  const [date, time] = text.split(' ');
+  const [y, mo, d] = date.split('-').map(Number);
+  const [h, mi, s = 0] = time.split(':').map(Number);
+  return new Date(y, mo - 1, d, h, mi, s).getTime();
+}
+
+const HOUR_MS = 3_600_000;
+
+describe('pauseEnd', () => {
+  it.each([
+    ['pause-30m', '2026-12-16 15:00:40', '2026-12-16 15:30:40'],
+    ['pause-1h', '2026-12-16 15:00:40', '2026-12-16 16:00:40'],
+    ['pause-1h', '2026-12-16 23:30', '2026-12-17 00:30'],
+    ['pause-30m', '2026-12-31 23:45', '2027-01-01 00:15'],
+    ['pause-morning', '2026-12-16 15:00', '2026-12-17 08:00'],
+    ['pause-morning', '2026-12-16 00:00', '2026-12-16 08:00'],
+    ['pause-morning', '2026-12-16 07:59:59', '2026-12-16 08:00'],
+    // "After now": at 08:00 sharp the next morning is tomorrow's.
+    ['pause-morning', '2026-12-16 08:00', '2026-12-17 08:00'],
+    ['pause-morning', '2026-12-31 22:00', '2027-01-01 08:00'],
+    ['pause-morning', '2026-02-28 09:00', '2026-03-01 08:00'],
+  ] as const)('%s at %s ends at %s', (choice, now, end) => {
+    expect(pauseEnd(choice, local(now))).toBe(local(end));
+  });
+
+  it('reaches 08:00 on the clock across a clock change, and counts durations in real time', () => {
+    // The night the clocks go forward is an hour short, the night they go back an hour long.
+    expect(pauseEnd('pause-morning', local('2026-03-28 22:00')) - local('2026-03-28 22:00')).toBe(9 * HOUR_MS);
+    expect(pauseEnd('pause-morning', local('2026-10-24 22:00')) - local('2026-10-24 22:00')).toBe(11 * HOUR_MS);
+    expect(pauseEnd('pause-morning', local('2026-03-29 01:00'))).toBe(local('2026-03-29 08:00'));
+    // An hour from 01:30 on the short night is 03:30 on the clock.
+    expect(pauseEnd('pause-1h', local('2026-03-29 01:30'))).toBe(local('2026-03-29 03:30'));
+  });
+});
+
+describe('pausedText', () => {
+  it.each([
+    [null, '2026-12-16 15:00', '已暫停'],
+    ['2026-12-16 15:30:40', '2026-12-16 15:00:40', '已暫停到 15:30'],
+    ['2026-12-16 08:00', '2026-12-16 00:10', '已暫停到 08:00'],
+    ['2026-12-16 23:59:59', '2026-12-16 23:40', '已暫停到 23:59'],
+    ['2026-12-17 00:00', '2026-12-16 23:40', '已暫停到明天 00:00'],
+    ['2026-12-17 00:30', '2026-12-16 23:30', '已暫停到明天 00:30'],
+    ['2026-12-17 08:00', '2026-12-16 15:00', '已暫停到明天 08:00'],
+    ['2027-01-01 08:00', '2026-12-31 22:00', '已暫停到明天 08:00'],
+    // Tomorrow by the calendar on the short night, though less than a day of hours away.
+    ['2026-03-29 08:00', '2026-03-28 07:30', '已暫停到明天 08:00'],
+    ['2026-03-29 08:00', '2026-03-28 23:30', '已暫停到明天 08:00'],
+    // A clock set back by days after the choice.
+    ['2026-12-17 08:00', '2026-12-14 12:00', '已暫停到 12月17日 08:00'],
+  ] as const)('until %s, at %s: "%s"', (until, now, text) => {
+    expect(pausedText(until === null ? null : local(until), local(now))).toBe(text);
+  });
+});
+
+describe('isTimedPause', () => {
+  it.each([
+    ['pause-30m', true],
+    ['pause-1h', true],
+    ['pause-morning', true],
+    ['toggle-pause', false],
+    ['remind-now', false],
+    // Payloads come off the event bus unchecked.
+    ['constructor', false],
+    ['pause', false],
+  ])('%s → %s', (action, timed) => {
+    expect(isTimedPause(action as TrayAction)).toBe(timed);
+  });
+});
+
+describe('Pause', () => {
+  const at = local('2026-12-16 15:00');
+
+  it('toggles an open-ended pause that no clock ends', () => {
+    const pause = new Pause();
+    expect(pause.toggle()).toBe(true);
+    expect(pause).toMatchObject({ on: true, until: null });
+    expect(pause.expire(at + 1000 * 24 * HOUR_MS)).toBe(false);
+    expect(pause.on).toBe(true);
+    expect(pause.text(at)).toBe('已暫停');
+    expect(pause.toggle()).toBe(false);
+    expect(pause).toMatchObject({ on: false, until: null });
+  });
+
+  it('ends a timed pause once the wall clock reaches its end, however late it looks', () => {
+    for (const late of [0, 1, 9 * HOUR_MS]) {
+      const pause = new Pause();
+      pause.pauseUntil(pauseEnd('pause-30m', at));
+      expect(pause.text(at)).toBe('已暫停到 15:30');
+      expect(pause.expire(at + 30 * 60_000 - 1)).toBe(false);
+      expect(pause.on).toBe(true);
+      // A machine that slept past the end sees it on its first look.
+      expect(pause.expire(at + 30 * 60_000 + late)).toBe(true);
+      expect(pause).toMatchObject({ on: false, until: null });
+      expect(pause.expire(at + 30 * 60_000 + late + 1000)).toBe(false);
+    }
+  });
+
+  it.each<[string, (p: Pause) => void, { on: boolean; until: number | null }]>([
+    ['a later choice replaces the end', (p) => p.pauseUntil(pauseEnd('pause-30m', at + 60_000)),
+      { on: true, until: local('2026-12-16 15:31') }],
+    ['a shorter later choice too', (p) => p.pauseUntil(pauseEnd('pause-30m', at)), { on: true, until: local('2026-12-16 15:30') }],
+    ['the toggle resumes', (p) => p.toggle(), { on: false, until: null }],
+    ['resume clears it', (p) => p.resume(), { on: false, until: null }],
+  ])('during a timed pause, %s', (_what, act, after) => {
+    const pause = new Pause();
+    pause.pauseUntil(pauseEnd('pause-1h', at));
+    act(pause);
+    expect({ on: pause.on, until: pause.until }).toEqual(after);
+  });
+
+  it('turns an open-ended pause into a timed one', () => {
+    const pause = new Pause();
+    pause.toggle();
+    const choice: TimedPause = 'pause-morning';
+    pause.pauseUntil(pauseEnd(choice, at));
+    expect(pause.text(at)).toBe('已暫停到明天 08:00');
+    expect(pause.expire(local('2026-12-17 08:00'))).toBe(true);
+    expect(pause.on).toBe(false);
+  });
+});
