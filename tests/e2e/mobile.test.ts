@@ -317,6 +317,22 @@ describe('away from the phone', () => {
     expect(await rests(page)).toBe(1);
   });
 
+  it("a rest counted here is today's bar in the settings behind the gear", async () => {
+    const page = await open();
+    await tilt(page, 180);
+    await page.clock.runFor(1000);
+    expect(await rests(page)).toBe(1);
+    await tilt(page, 0);
+    await page.locator('a[href="/settings.html"]').click();
+    await page.waitForURL((url) => url.pathname === '/settings.html');
+    const today = page.locator('#restChart g.day').last();
+    await expect.poll(() => today.locator('.count').textContent()).toBe('1');
+    expect(await today.locator('.label').textContent()).toBe('今天');
+    expect(await page.locator('#restChart g.day').count()).toBe(7);
+    expect(await page.evaluate(() => document.body.classList.contains('mobile'))).toBe(true);
+    expect(await visible(page, '#restChart')).toBe(true);
+  });
+
   it('untouched for the break length during a reminder, the pet lets go', async () => {
     const page = await open({ query: '?remind&speed=10', settings: { dismiss: 'away' } });
     await untilGrab(page);

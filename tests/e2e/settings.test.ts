@@ -17,8 +17,8 @@ interface OpenOptions {
   storage?: Record<string, string>;
   /** script run before the page's own, e.g. a phone bridge */
   init?: string;
-  /** drive timers from the test instead of waiting */
-  clock?: boolean;
+  /** drive timers from the test instead of waiting, from now or from the time given */
+  clock?: boolean | Date;
 }
 
 async function newContext(opts: OpenOptions = {}): Promise<BrowserContext> {
@@ -50,10 +50,12 @@ async function openSettings(opts: OpenOptions = {}, context?: BrowserContext): P
   const page = await ctx.newPage();
   const watched = rig.watch(page);
   requested.set(page, watched.requests);
-  if (opts.clock) await page.clock.install();
+  // How far page time is set from the real one; it runs on with the real one until paused.
+  const shiftMs = opts.clock instanceof Date ? opts.clock.getTime() - Date.now() : 0;
+  if (opts.clock) await page.clock.install({ time: Date.now() + shiftMs });
   await page.goto(rig.server.url(`/settings.html${opts.query ?? ''}`));
   // From here on page time moves only when the test says so.
-  if (opts.clock) await page.clock.pauseAt(Date.now() + 1000);
+  if (opts.clock) await page.clock.pauseAt(Date.now() + shiftMs + 1000);
   await expect.poll(() => page.locator('#ivTxt').textContent()).not.toBe('');
   await settled(page);
   return page;
@@ -79,11 +81,14 @@ async function pressed(page: Page, seg: string): Promise<string[]> {
   );
 }
 
-const todayKey = () => {
-  const d = new Date();
+/** The local date `back` days before today (or before `from`), as the pages key it. */
+const dayKey = (back = 0, from = new Date()) => {
+  const d = new Date(from);
+  d.setDate(d.getDate() - back);
   const p = (n: number) => String(n).padStart(2, '0');
   return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
 };
+const todayKey = () => dayKey();
 
 describe('settings page in a desktop browser', () => {
   it('starts from the defaults with the desktop layout', async () => {
@@ -446,9 +451,121 @@ describe('floating-pet switch with the phone bridge', () => {
   });
 });
 
+interface ChartDay {
+  date: string;
+  label: string;
+  count: string | null;
+  today: boolean;
+  bar: { left: number; right: number; bottom: number; height: number };
+  labelBox: { left: number; right: number };
+}
+
+/** The rest chart's days as drawn, left to right. */
+function chartDays(page: Page): Promise<ChartDay[]> {
+  return page.locator('#restChart g.day').evaluateAll((groups) => groups.map((g) => {
+    const bar = g.querySelector('.bar')!.getBoundingClientRect();
+    const label = g.querySelector('.label')!.getBoundingClientRect();
+    return {
+      date: g.getAttribute('data-date') ?? '',
+      label: g.querySelector('.label')!.textContent ?? '',
+      count: g.querySelector('.count')?.textContent ?? null,
+      today: g.classList.contains('today'),
+      bar: { left: bar.left, right: bar.right, bottom: bar.bottom, height: bar.height },
+      labelBox: { left: label.left, right: label.right },
+    };
+  }));
+}
+
+/** A stored record with `counts` for the last days, oldest first and today last. */
+function restsRecord(counts: number[], from = new Date(), extra: Record<string, unknown> = {}): string {
+  const days: Record<string, unknown> = { ...extra };
+  counts.forEach((count, i) => {
+    if (count) days[dayKey(counts.length - 1 - i, from)] = count;
+  });
+  return JSON.stringify({ date: dayKey(0, from), count: counts.at(-1), days });
+}
+
+describe('rest chart', () => {
+  // Monday 5 January 2026, so the week shown starts on a Tuesday.
+  const monday = new Date(2026, 0, 5, 9, 30);
+
+  it.each<[string, OpenOptions]>([
+    ['a desktop window', {}],
+    ['a phone', { userAgent: phoneUserAgent, viewport: { width: 360, height: 740 } }],
+  ])('shows the last seven days from storage on %s, today at the right', async (_name, opts) => {
+    const page = await openSettings({
+      ...opts,
+      clock: monday,
+      // A day too old for the chart, a bad count and a bad date are left out.
+      storage: {
+        'tabbynap.rests': restsRecord([2, 0, 1, 4, 0, 0, 3], monday, {
+          '2025-12-29': 8, '2026-01-03': -1, '2026-01-32': 5,
+        }),
+      },
+    });
+    expect(await page.textContent('#rests')).toBe('3');
+    const days = await chartDays(page);
+    expect(days.map((d) => d.date)).toEqual([
+      '2025-12-30', '2025-12-31', '2026-01-01', '2026-01-02', '2026-01-03', '2026-01-04', '2026-01-05',
+    ]);
+    expect(days.map((d) => d.label)).toEqual(['二', '三', '四', '五', '六', '日', '今天']);
+    expect(days.map((d) => d.count)).toEqual(['2', null, '1', '4', null, null, '3']);
+    expect(days.map((d) => d.today)).toEqual([false, false, false, false, false, false, true]);
+    // Heights in proportion to the busiest day; a day without rests keeps a nub.
+    const tallest = days[3].bar.height;
+    days.forEach((d, i) => {
+      const share = [2, 0, 1, 4, 0, 0, 3][i] / 4;
+      if (share) expect(d.bar.height / tallest, d.date).toBeCloseTo(share, 1);
+      else expect(d.bar.height, d.date).toBeLessThan(tallest / 8);
+    });
+    expect(new Set(days.map((d) => Math.round(d.bar.bottom))).size).toBe(1);
+    // Left to right in date order, labels apart, and all of it inside the window.
+    for (let i = 1; i < days.length; i++) {
+      expect(days[i].bar.left).toBeGreaterThan(days[i - 1].bar.right);
+      expect(days[i].labelBox.left).toBeGreaterThan(days[i - 1].labelBox.right);
+    }
+    const chart = (await page.locator('#restChart > svg').boundingBox())!;
+    expect(days[6].bar.right).toBeGreaterThan(chart.x + chart.width * 0.85);
+    expect(chart.x + chart.width).toBeLessThanOrEqual(await page.evaluate(() => innerWidth));
+    expect(await page.locator('#restChart > svg').getAttribute('role')).toBe('img');
+    expect(await page.locator('#restChart > svg').getAttribute('aria-label')).toBe(
+      '最近 7 天休息次數：週二 2 次、週三 0 次、週四 1 次、週五 4 次、週六 0 次、週日 0 次、今天 3 次，共 10 次',
+    );
+  });
+
+  it('follows rests counted while it is open, and rolls over at midnight', async () => {
+    // Late enough to cross midnight below, early enough that a slow load does not.
+    const lateMonday = new Date(2026, 0, 5, 23, 58, 30);
+    const context = await newContext({ storage: { 'tabbynap.rests': restsRecord([2, 1], lateMonday) } });
+    const page = await openSettings({ clock: lateMonday }, context);
+    const today = async () => (await chartDays(page)).at(-1)!;
+    expect(await today()).toMatchObject({ date: '2026-01-05', label: '今天', count: '1' });
+
+    // A rest counted in another tab shows at once.
+    const other = await context.newPage();
+    await other.goto(rig.server.url('/manifest.webmanifest'));
+    await other.evaluate((record) => localStorage.setItem('tabbynap.rests', record), restsRecord([2, 2], lateMonday));
+    await expect.poll(async () => (await today()).count).toBe('2');
+    expect(await page.textContent('#rests')).toBe('2');
+
+    // One written where no event tells (this tab, or the host's pet page) shows within 5 s.
+    await page.evaluate((record) => localStorage.setItem('tabbynap.rests', record), restsRecord([2, 3], lateMonday));
+    await page.clock.runFor(5000);
+    expect((await today()).count).toBe('3');
+
+    // Past midnight Monday moves one to the left and today starts empty.
+    await page.clock.runFor(90_000);
+    const days = await chartDays(page);
+    expect(days.slice(-3).map((d) => [d.date, d.label, d.count])).toEqual([
+      ['2026-01-04', '日', '2'], ['2026-01-05', '一', '3'], ['2026-01-06', '今天', null],
+    ]);
+    expect(await page.textContent('#rests')).toBe('0');
+  });
+});
+
 describe('how it looks', () => {
   const record = JSON.stringify({ name: '咪咪', dismiss: 'key' });
-  const rests = () => JSON.stringify({ date: todayKey(), count: 3 });
+  const rests = () => restsRecord([2, 0, 5, 1, 4, 0, 3]);
 
   it.each<[string, OpenOptions]>([
     ['settings-desktop-light', { colorScheme: 'light' }],

@@ -1,6 +1,6 @@
 // The settings window: every change is saved the moment it is made, and every open pet page
-// follows it through "settings-changed". Also shows today's rests, starts a reminder, quits,
-// and switches start at login (desktop) or the floating pet (phone host app).
+// follows it through "settings-changed". Also shows today's rests and the week's, starts a
+// reminder, quits, and switches start at login (desktop) or the floating pet (phone host app).
 //
 // A save sends the whole record, so nothing is saved before the record has been read: until
 // then the form stays locked and, once a read has failed, says so and reads again.
@@ -11,11 +11,14 @@ import {
   getSettings,
   inDesktopHost,
   onSettingsChanged,
+  restHistory,
+  restsKey,
   restsToday,
   saveSettings,
   type Dismiss,
   type Settings,
 } from '../platform/platform';
+import { drawRestChart } from './restchart';
 
 type Mode = 'desktop' | 'phone';
 
@@ -63,6 +66,7 @@ const slider = byId<HTMLInputElement>('interval');
 const ivTxt = byId('ivTxt');
 const dismissHint = byId('dismissHint');
 const rests = byId('rests');
+const restChart = byId('restChart');
 const saved = byId('saved');
 const unread = byId('unread');
 const autostartBox = byId<HTMLInputElement>('autostart');
@@ -86,6 +90,8 @@ let savedClear: ReturnType<typeof setTimeout> | undefined;
 // Saves run one after another, so a quick second change merges over the first one's result
 // instead of over a record that does not have it yet.
 let saveQueue: Promise<void> = Promise.resolve();
+// The week the chart last drew, so an unchanged one is not redrawn under a screen reader.
+let chartDrawn = '';
 
 function isRecord(value: unknown): value is Settings {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -97,6 +103,11 @@ function setPressed(button: Element, pressed: boolean): void {
 
 function showRests(): void {
   rests.textContent = String(restsToday());
+  const week = restHistory(7);
+  const key = JSON.stringify(week);
+  if (key === chartDrawn) return;
+  chartDrawn = key;
+  restChart.replaceChildren(drawRestChart(week));
 }
 
 function renderForm(): void {
@@ -322,6 +333,10 @@ async function start(): Promise<void> {
   });
   window.addEventListener('focus', renderForm);
   setInterval(showRests, restsRefreshMs);
+  // A rest counted in another tab of this origin shows at once; the interval covers the rest.
+  window.addEventListener('storage', (event) => {
+    if (event.key === restsKey || event.key === null) showRests();
+  });
 
   await setupAutostart().catch(() => {});
   await showUpdateSource().catch(() => {});

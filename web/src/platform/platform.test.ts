@@ -245,7 +245,8 @@ describe('rest counter', () => {
     const p = await loadPlatform();
     expect(p.restsToday()).toBe(expected);
     expect(p.addRest()).toBe(expected + 1);
-    expect(JSON.parse(localStorage.getItem('tabbynap.rests')!)).toEqual({ date: '2026-01-05', count: expected + 1 });
+    // The top pair still reads as the one-day record, for anything that knows only that.
+    expect(JSON.parse(localStorage.getItem('tabbynap.rests')!)).toMatchObject({ date: '2026-01-05', count: expected + 1 });
   });
 
   it('starts a new day on its own after midnight', async () => {
@@ -257,7 +258,9 @@ describe('rest counter', () => {
     vi.setSystemTime(new Date(2027, 0, 1, 0, 0, 5));
     expect(p.restsToday()).toBe(0);
     expect(p.addRest()).toBe(1);
-    expect(JSON.parse(localStorage.getItem('tabbynap.rests')!)).toEqual({ date: '2027-01-01', count: 1 });
+    expect(JSON.parse(localStorage.getItem('tabbynap.rests')!)).toEqual({
+      date: '2027-01-01', count: 1, days: { '2026-12-31': 2, '2027-01-01': 1 },
+    });
   });
 
   it.each([
@@ -267,6 +270,158 @@ describe('rest counter', () => {
   ])('todayKey(%s) is %s in local time', async (date, key) => {
     const p = await loadPlatform();
     expect(p.todayKey(date)).toBe(key);
+  });
+});
+
+describe('rest history', () => {
+  // Monday 5 January 2026, so the week before it starts on a Tuesday.
+  const today = new Date(2026, 0, 5, 9, 30);
+  const stored = () => JSON.parse(localStorage.getItem('tabbynap.rests')!) as Record<string, unknown>;
+  const seed = (record: unknown) => localStorage.setItem('tabbynap.rests', JSON.stringify(record));
+  const counts = (history: Array<{ count: number }>) => history.map((day) => day.count);
+
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(today);
+  });
+
+  it('keeps the counts over a reload and a day change', async () => {
+    let p = await loadPlatform();
+    p.addRest();
+    p.addRest();
+    p = await loadPlatform();
+    expect(p.restsToday()).toBe(2);
+    expect(p.addRest()).toBe(3);
+
+    // The same page, still open the next morning.
+    vi.setSystemTime(new Date(2026, 0, 6, 7, 0));
+    expect(p.restsToday()).toBe(0);
+    expect(p.addRest()).toBe(1);
+    p = await loadPlatform();
+    expect(p.restHistory(3)).toEqual([
+      { date: '2026-01-04', count: 0 },
+      { date: '2026-01-05', count: 3 },
+      { date: '2026-01-06', count: 1 },
+    ]);
+  });
+
+  it('gives the last days oldest first, today last, with zeros for days without rests', async () => {
+    seed({ date: '2026-01-05', count: 4, days: { '2025-12-30': 2, '2026-01-02': 7, '2026-01-05': 4, '2025-12-01': 9 } });
+    const p = await loadPlatform();
+    const week = p.restHistory();
+    expect(week.map((day) => day.date)).toEqual([
+      '2025-12-30', '2025-12-31', '2026-01-01', '2026-01-02', '2026-01-03', '2026-01-04', '2026-01-05',
+    ]);
+    expect(counts(week)).toEqual([2, 0, 0, 7, 0, 0, 4]);
+    expect(p.restHistory(1)).toEqual([{ date: '2026-01-05', count: 4 }]);
+    expect(p.restHistory(0)).toEqual([]);
+    // Never more days than are kept.
+    const all = p.restHistory(365);
+    expect(all).toHaveLength(90);
+    expect(all[0].date).toBe('2025-10-08');
+    expect(all.at(-1)).toEqual({ date: '2026-01-05', count: 4 });
+    expect(all.find((day) => day.date === '2025-12-01')!.count).toBe(9);
+  });
+
+  it('drops days older than the kept 90, and days to come, when it writes', async () => {
+    seed({
+      date: '2026-01-04',
+      count: 1,
+      days: { '2025-10-07': 5, '2025-10-08': 6, '2026-01-04': 1, '2026-01-06': 3, '2024-01-05': 8 },
+    });
+    const p = await loadPlatform();
+    p.addRest();
+    expect(stored()).toEqual({
+      date: '2026-01-05', count: 1, days: { '2025-10-08': 6, '2026-01-04': 1, '2026-01-05': 1 },
+    });
+    // Day 90 goes too once another day has begun.
+    vi.setSystemTime(new Date(2026, 0, 6, 8));
+    p.addRest();
+    expect(Object.keys(stored().days as object)).toEqual(['2026-01-04', '2026-01-05', '2026-01-06']);
+  });
+
+  it.each<[string, unknown]>([
+    ['a count written as text', '3'],
+    ['a negative count', -2],
+    ['a fractional count', 1.5],
+    ['a count too large to add to', 2 ** 53],
+    ['no count', null],
+    ['an object', { count: 3 }],
+  ])('ignores a day with %s', async (_label, bad) => {
+    seed({ date: '2026-01-05', count: 2, days: { '2026-01-03': bad, '2026-01-04': 5, '2026-01-05': 2 } });
+    const p = await loadPlatform();
+    expect(counts(p.restHistory(3))).toEqual([0, 5, 2]);
+    expect(p.addRest()).toBe(3);
+    expect(stored().days).toEqual({ '2026-01-04': 5, '2026-01-05': 3 });
+  });
+
+  it.each<[string, string, number]>([
+    ['dates that are no dates', '{"2026-01-04":5,"2026-02-30":1,"2026-1-3":1,"yesterday":1,"":1,"__proto__":1}', 5],
+    ['days as a list', '[1,2,3]', 0],
+    ['days as text', '"2026-01-04"', 0],
+    ['days as null', 'null', 0],
+  ])('reads past %s', async (_label, days, yesterday) => {
+    localStorage.setItem('tabbynap.rests', `{"date":"2026-01-05","count":2,"days":${days}}`);
+    const p = await loadPlatform();
+    expect(counts(p.restHistory(2))).toEqual([yesterday, 2]);
+    expect(p.addRest()).toBe(3);
+    expect(stored().days).toEqual(yesterday ? { '2026-01-04': 5, '2026-01-05': 3 } : { '2026-01-05': 3 });
+  });
+
+  it.each<[string, string]>([
+    ['text that is not JSON', '{"days":'],
+    ['JSON null', 'null'],
+    ['a list', '[{"date":"2026-01-05","count":3}]'],
+    ['a top pair with a bad date', '{"date":"5 January","count":3}'],
+  ])('starts afresh from %s', async (_label, text) => {
+    localStorage.setItem('tabbynap.rests', text);
+    const p = await loadPlatform();
+    expect(counts(p.restHistory())).toEqual([0, 0, 0, 0, 0, 0, 0]);
+    expect(p.addRest()).toBe(1);
+    expect(stored()).toEqual({ date: '2026-01-05', count: 1, days: { '2026-01-05': 1 } });
+  });
+
+  it.each([
+    ["today's", '2026-01-05', [0, 0, 3], { '2026-01-05': 4 }],
+    ["yesterday's", '2026-01-04', [0, 3, 0], { '2026-01-04': 3, '2026-01-05': 1 }],
+  ])('reads a one-day record of %s from before the history', async (_label, date, week, written) => {
+    seed({ date, count: 3 });
+    const p = await loadPlatform();
+    expect(counts(p.restHistory(3))).toEqual(week);
+    p.addRest();
+    expect(stored().days).toEqual(written);
+  });
+
+  it('lets the top pair win over its own day in the list', async () => {
+    // As a page from before the history would leave it after counting a rest.
+    seed({ date: '2026-01-05', count: 6, days: { '2026-01-05': 5 } });
+    const p = await loadPlatform();
+    expect(p.restsToday()).toBe(6);
+  });
+
+  it('steps whole local days across a daylight-saving change at midnight', async () => {
+    const zone = process.env.TZ;
+    // São Paulo skipped from 00:00 to 01:00 on 4 November 2018.
+    process.env.TZ = 'America/Sao_Paulo';
+    try {
+      vi.setSystemTime(new Date(2018, 10, 6, 0, 30));
+      const p = await loadPlatform();
+      expect(p.restHistory(4).map((day) => day.date)).toEqual([
+        '2018-11-03', '2018-11-04', '2018-11-05', '2018-11-06',
+      ]);
+    } finally {
+      if (zone === undefined) delete process.env.TZ;
+      else process.env.TZ = zone;
+    }
+  });
+
+  it('reads nothing and still counts when storage is blocked', async () => {
+    const p = await loadPlatform();
+    vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
+      throw new DOMException('blocked', 'SecurityError');
+    });
+    expect(counts(p.restHistory(2))).toEqual([0, 0]);
+    expect(p.addRest()).toBe(1);
   });
 });
 

@@ -31,17 +31,29 @@ export interface SystemStatus {
   inCall: boolean;
 }
 
+/** The tray's choices; the three "pause-…" ones pause until a time the page works out. */
 export type TrayAction = 'remind-now' | 'toggle-pause' | 'pause-30m' | 'pause-1h' | 'pause-morning';
 
-/** Today's rests; one record, replaced when a rest lands on a new day. */
+/** One local day's rests. */
 export interface RestCount {
   date: string;
   count: number;
 }
 
+/**
+ * What is kept under `restsKey`: the latest day's count at the top, the whole record as pages
+ * before the history wrote and read it, and every kept day's count, that one too, by local date.
+ */
+interface RestRecord extends RestCount {
+  days: Record<string, number>;
+}
+
 export const settingsKey = 'tabbynap.settings';
 export const restsKey = 'tabbynap.rests';
 export const channelName = 'tabbynap';
+
+/** How many local days of rests are kept, today counted as the first. */
+export const restDaysKept = 90;
 
 export const defaultSettings: Readonly<Settings> = Object.freeze({
   species: 'cat',
@@ -209,23 +221,74 @@ export function todayKey(now: Date = new Date()): string {
   return `${pad(now.getFullYear(), 4)}-${pad(now.getMonth() + 1, 2)}-${pad(now.getDate(), 2)}`;
 }
 
-export function restsToday(): number {
-  try {
-    const stored = readJson(restsKey);
-    if (!isRecord(stored) || stored.date !== todayKey()) return 0;
-    const count = stored.count;
-    // Only a whole, non-negative count is trusted; anything else would poison addRest.
-    return typeof count === 'number' && Number.isSafeInteger(count) && count > 0 ? count : 0;
-  } catch {
-    return 0;
+/** The local dates of the `n` days up to `now`, oldest first and today last. */
+function lastDays(n: number, now: Date): string[] {
+  const dates: string[] = [];
+  for (let back = n - 1; back >= 0; back--) {
+    // Stepped at noon, which every day has: a daylight-saving jump never moves it to another date.
+    const day = new Date(now);
+    day.setHours(12, 0, 0, 0);
+    day.setDate(day.getDate() - back);
+    dates.push(todayKey(day));
   }
+  return dates;
 }
 
+function restCount(value: unknown): number {
+  // Only a whole, positive count is trusted; anything else would poison addRest.
+  return typeof value === 'number' && Number.isSafeInteger(value) && value > 0 ? value : 0;
+}
+
+/**
+ * The kept days that have rests, oldest first, read afresh from storage. Only the dates of the
+ * kept window are looked up, so a bad or far-off date in the record is never seen.
+ */
+function readRestDays(now: Date): Map<string, number> {
+  const found = new Map<string, number>();
+  let stored: unknown;
+  try {
+    stored = readJson(restsKey);
+  } catch {
+    return found;
+  }
+  if (!isRecord(stored)) return found;
+  const days = isRecord(stored.days) ? stored.days : {};
+  // The top pair is the freshest write, and the only one in a record from before the history.
+  const latest = restCount(stored.count);
+  for (const date of lastDays(restDaysKept, now)) {
+    const count =
+      latest && date === stored.date ? latest : Object.hasOwn(days, date) ? restCount(days[date]) : 0;
+    if (count) found.set(date, count);
+  }
+  return found;
+}
+
+export function restsToday(): number {
+  const now = new Date();
+  return readRestDays(now).get(todayKey(now)) ?? 0;
+}
+
+/** Counts one rest today; the record written keeps only the last `restDaysKept` days. */
 export function addRest(): number {
-  const count = restsToday() + 1;
-  const record: RestCount = { date: todayKey(), count };
+  const now = new Date();
+  const date = todayKey(now);
+  const days = readRestDays(now);
+  const count = (days.get(date) ?? 0) + 1;
+  days.set(date, count);
+  const record: RestRecord = { date, count, days: Object.fromEntries(days) };
   writeJson(restsKey, record);
   return count;
+}
+
+/**
+ * The last `days` local days' rests, oldest first and today last, 0 for a day without any; never
+ * more days than are kept.
+ */
+export function restHistory(days = 7): RestCount[] {
+  const now = new Date();
+  const found = readRestDays(now);
+  const n = Math.min(restDaysKept, Math.max(0, Math.floor(days)));
+  return lastDays(n, now).map((date) => ({ date, count: found.get(date) ?? 0 }));
 }
 
 export function dismissAllows(setting: Dismiss | string, method: DismissMethod): boolean {
