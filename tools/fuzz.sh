@@ -18,8 +18,8 @@ for target in "$build"/*_fuzz; do [[ -x $target ]] && targets+=("$target"); done
 seconds=$(( total / ${#targets[@]} ))
 (( seconds > 0 )) || seconds=1
 
-# The archive target writes a tree per input: give it a RAM-backed folder when there is one,
-# and remove whatever a target leaves there.
+# The archive target writes a tree for every archive it admits: give it a RAM-backed folder
+# when there is one, and remove whatever a target leaves there.
 scratch=$(mktemp -d -p "$( [[ -d /dev/shm && -w /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")")
 corpus=$(mktemp -d)
 trap 'rm -rf "$scratch" "$corpus"' EXIT

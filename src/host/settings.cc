@@ -59,12 +59,17 @@ class RecordBuilder {
  public:
   // Object form: the next entry has this key.
   bool begin_key(const std::string& key) {
-    if (!seen_keys_.insert(key).second) return false;
     current_ = k_key_count;
     for (std::size_t i = 0; i < k_key_count; ++i) {
       if (k_settings_keys[i] == key) current_ = i;
     }
-    return true;
+    // Known keys, nearly every key a record has, are marked without keeping a copy.
+    if (current_ < k_key_count) {
+      if (seen_known_[current_]) return false;
+      seen_known_[current_] = true;
+      return true;
+    }
+    return seen_other_keys_.insert(key).second;
   }
 
   // Array form: the next entry is the next position.
@@ -103,7 +108,8 @@ class RecordBuilder {
 
  private:
   Settings result_;
-  std::unordered_set<std::string> seen_keys_;
+  std::array<bool, k_key_count> seen_known_{};
+  std::unordered_set<std::string> seen_other_keys_;
   std::size_t current_ = k_key_count;
   std::size_t next_position_ = 0;
 };
@@ -314,7 +320,11 @@ std::string normalise_name(std::string_view name) {
   while (first < last && is_white_space(text[first])) ++first;
   while (last > first && is_white_space(text[last - 1])) --last;
   if (first == last) return std::string(k_default_name);
+  // The cut can end on white space from inside the name; trimming again keeps a second
+  // pass from changing the name. The first kept character is never white space, so the
+  // name cannot become empty here.
   last = std::min(last, first + k_max_code_points);
+  while (last > first && is_white_space(text[last - 1])) --last;
   std::string out;
   for (std::size_t i = first; i < last; ++i) append_utf8(out, text[i]);
   return out;
@@ -375,7 +385,11 @@ void write_string(std::string& out, std::string_view text) {
 }
 
 std::string encode(const Settings& settings, bool pretty) {
-  std::string out = "{";
+  // Room for a default record in either form, so the text is not regrown key by key.
+  constexpr std::size_t k_typical_size = 320;
+  std::string out;
+  out.reserve(k_typical_size);
+  out.push_back('{');
   for (std::size_t i = 0; i < k_key_count; ++i) {
     if (i > 0) out.push_back(',');
     if (pretty) out += "\n  ";

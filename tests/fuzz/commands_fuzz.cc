@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     shell.windows[caller.label].visible = true;
     auto reply = host::handle_call(shell, parts, caller, message->name, message->args);
     if (reply) {
-      check(!shell::Json::parse(*reply, nullptr, /*allow_exceptions=*/false).is_discarded());
+      // Only whether the reply reads as JSON matters here, so no value is built from it.
+      check(shell::Json::accept(*reply));
       continue;
     }
     const std::string& error = reply.error();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "host/update/manifest.hh"
@@ -23,11 +24,14 @@ constexpr std::string_view k_running = "1.2.3-beta.2";
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tabbynap::update;
   std::string_view body(reinterpret_cast<const char*>(data), size);
-  auto running = parse_version(k_running);
+  static const auto running = parse_version(k_running);
   check(running.has_value());
 
+  // The body is read once for both kinds, as the text form reads it; reading it again per
+  // kind was half of each input's time and tried nothing new.
+  const nlohmann::json manifest = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   for (std::string_view kind : {"appimage", ""}) {
-    auto chosen = choose_release(body, "linux-x86_64", kind, k_running);
+    auto chosen = choose_release(manifest, "linux-x86_64", kind, k_running);
     if (!chosen || !chosen->has_value()) continue;
     const Release& release = **chosen;
     auto offered = parse_version(release.version);

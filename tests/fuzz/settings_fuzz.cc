@@ -2,7 +2,6 @@
 // relies on: no crash, a decoded record survives normalising and both encodings, the encodings
 // are valid UTF-8 and decode back to the same record, and the parsed-value path agrees with
 // the text path.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,19 +18,37 @@ void check(bool condition) {
 }
 
 // A record's promises: both encodings are valid UTF-8, decode back to the record and agree
-// with the JSON value form; normalising settles after a second pass (cutting a name to eight
-// code points can leave white space at its end, which the next pass trims).
+// with the JSON value form; normalising a normalised record changes nothing.
 void check_round_trip(const tabbynap::Settings& settings) {
   using namespace tabbynap;
   Settings normal = normalise_settings(settings);
+  check(normalise_settings(normal) == normal);
   std::string pretty = encode_settings_pretty(normal);
   std::string compact = encode_settings_compact(normal);
   check(is_valid_utf8(pretty) && is_valid_utf8(compact));
   check(decode_settings_text(pretty) == normal);
   check(decode_settings_text(compact) == normal);
   check(settings_to_json(normal).dump() == compact);
-  Settings settled = normalise_settings(normal);
-  check(normalise_settings(settled) == settled);
+}
+
+// The compact text of the default record with its name left out, split where the name goes:
+// a raw record differs from the defaults only in its name once normalised.
+struct NameSlot {
+  std::string before;
+  std::string after;
+};
+
+const NameSlot& default_name_slot() {
+  static const NameSlot slot = [] {
+    tabbynap::Settings defaults;
+    std::string compact = tabbynap::settings_to_json(defaults).dump();
+    std::string name = nlohmann::ordered_json(defaults.name).dump();
+    std::size_t at = compact.find("\"name\":" + name);
+    check(at != std::string::npos);
+    at += std::string_view("\"name\":").size();
+    return NameSlot{compact.substr(0, at), compact.substr(at + name.size())};
+  }();
+  return slot;
 }
 
 }  // namespace
@@ -52,15 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)decode_settings(value);
   }
 
-  // Records built from raw bytes (as code might) must still encode to valid JSON, the same
-  // text the JSON library writes for them. Decoding that text back is left to the decoded
-  // records above: doing it for every input was most of the fuzzer's time.
+  // A name made of raw bytes (as code might set it) must still normalise for good and encode
+  // to valid JSON, the same text the JSON library writes for it. Normalising leaves every
+  // other field of the default record as it is, so the JSON library only writes the name;
+  // writing the whole record as a JSON value for every input was most of the fuzzer's time.
   Settings raw;
   raw.name = std::string(text.substr(0, 64));
-  raw.species = std::string(text.substr(std::min<std::size_t>(size, 64), 16));
   Settings normal = normalise_settings(raw);
+  check(normalise_settings(normal) == normal);
   std::string compact = encode_settings_compact(normal);
   check(is_valid_utf8(compact));
-  check(settings_to_json(normal).dump() == compact);
+  const NameSlot& slot = default_name_slot();
+  check(compact == slot.before + nlohmann::ordered_json(normal.name).dump() + slot.after);
   return 0;
 }

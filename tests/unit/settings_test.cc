@@ -298,8 +298,14 @@ TEST_P(Normalise, RepairsEachField) {
   EXPECT_EQ(encode_settings_pretty(got), encode_settings_pretty(with(GetParam().expected)));
 }
 
-// Whatever goes in, what comes out lies within the allowed values. (Normalising is not
-// idempotent: a cut can leave white space at the end of the name, which a second pass trims.)
+// A record read back from the file is normalised again on every load; that pass must find
+// nothing left to repair.
+TEST_P(Normalise, SecondPassChangesNothing) {
+  Settings once = normalise_settings(with(GetParam().input));
+  EXPECT_EQ(encode_settings_pretty(normalise_settings(once)), encode_settings_pretty(once));
+}
+
+// Whatever goes in, what comes out lies within the allowed values.
 TEST_P(Normalise, ResultIsWithinTheAllowedValues) {
   Settings got = normalise_settings(with(GetParam().input));
   auto one_of = [](const std::string& value, std::vector<std::string> allowed) {
@@ -345,7 +351,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"EightChineseCharactersStay", set_name("一二三四五六七八"), set_name("一二三四五六七八")},
         {"NineChineseCharactersLoseTheLast", set_name("一二三四五六七八九"),
          set_name("一二三四五六七八")},
-        {"TrimBeforeCutKeepsInnerSpaceAtEnd", set_name("  abcdefg hijk"), set_name("abcdefg ")},
+        {"CutEndingOnInnerSpaceIsTrimmed", set_name("  abcdefg hijk"), set_name("abcdefg")},
+        {"CutEndingOnInnerIdeographicSpacesIsTrimmed",
+         set_name("一二三四五六\xE3\x80\x80\xE3\x80\x80七八"), set_name("一二三四五六")},
         {"EveryWhiteSpaceCharacterTrimmed", set_name(k_all_white_space + "x y" + k_all_white_space),
          set_name("x y")},
         {"OnlyWhiteSpaceCharacters", set_name(k_all_white_space), set_name("咪咪")},

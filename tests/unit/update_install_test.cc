@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
+#include <string_view>
 
 #include "host/update/handover.hh"
 #include "host/update/install.hh"
@@ -29,6 +31,10 @@ InstallOptions at(const fs::path& executable) {
   InstallOptions options;
   options.executable = executable;
   return options;
+}
+
+std::span<const unsigned char> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -105,6 +111,27 @@ TEST(UpdateInstall, InstallsAReleaseInPlace) {
             (std::vector<std::string>{installed->old_copy.filename().string(), "tabbynap"}));
 }
 
+// An archive held in memory goes through the same checks and unpacks to the same tree; the
+// checks alone write nothing.
+TEST(UpdateInstall, UnpacksAndChecksAnArchiveInMemory) {
+  Copy in;
+  auto members = release_members("new");
+  members.push_back({"./share/exe", 'l', "../bin/tabbynap", 0777});
+  write_tar_gz(in.archive, members);
+  const std::string archive = read_file(in.archive);
+  fs::path staging = in.tmp / "staging";
+  fs::create_directory(staging);
+
+  auto checked = check_archive(bytes_of(archive));
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_TRUE(names_in(staging).empty());
+  auto unpacked = unpack_archive(bytes_of(archive), staging);
+  ASSERT_TRUE(unpacked) << unpacked.error();
+  EXPECT_EQ(program_text(staging / "bin/tabbynap"), "new");
+  EXPECT_EQ(fs::read_symlink(staging / "share/exe"), "../bin/tabbynap");
+  EXPECT_FALSE(check_archive(bytes_of("not an archive")));
+}
+
 // The release process packs the bundle folder with the stock tool.
 TEST(UpdateInstall, InstallsAnArchiveMadeByTar) {
   Copy in;
@@ -154,6 +181,7 @@ TEST(UpdateInstall, RefusesArchivesThatReachOutside) {
     auto members = release_members("new");
     members.insert(members.end(), c.extra.begin(), c.extra.end());
     write_tar_gz(in.archive, members);
+    EXPECT_FALSE(check_archive(bytes_of(read_file(in.archive)))) << c.what;
     EXPECT_FALSE(install_bundle(in.archive, "0.3.0", at(in.executable))) << c.what;
     in.expect_old_copy_whole(c.what);
     EXPECT_FALSE(fs::exists(in.apps / "escaped")) << c.what;

@@ -261,35 +261,44 @@ Result<fs::path> bundle_root_of(const fs::path& executable) {
   return root;
 }
 
-Result<void> unpack_archive(const fs::path& archive_path, const fs::path& into_given) {
-  std::error_code ec;
-  fs::path into = fs::canonical(into_given, ec);
-  if (ec) return fail("no folder to unpack into");
+namespace {
+
+ArchiveReader new_reader() {
   ArchiveReader reader(archive_read_new());
-  ArchiveWriter writer(archive_write_disk_new());
-  if (!reader || !writer) return fail("libarchive failed to start");
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  // The checks in Unpacker come first; these are libarchive's own second line. Names are
-  // rewritten to absolute ones under `into` (no chdir in a threaded program), so the
-  // absolute-name guard is ours alone; `into` is canonical, so the symlink guard holds.
-  archive_write_disk_set_options(
-      writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                        ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
-  if (archive_read_open_filename(reader.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK) {
-    return fail("archive cannot be opened");
+  if (reader) {
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+  }
+  return reader;
+}
+
+// Runs every member of an opened archive through the checks in Unpacker and writes each one
+// admitted below `into`, or, when `into` is empty, only checks them.
+Result<void> read_members(archive* reader, const fs::path& into) {
+  ArchiveWriter writer;
+  if (!into.empty()) {
+    writer.reset(archive_write_disk_new());
+    if (!writer) return fail("libarchive failed to start");
+    // The checks in Unpacker come first; these are libarchive's own second line. Names are
+    // rewritten to absolute ones under `into` (no chdir in a threaded program), so the
+    // absolute-name guard is ours alone; `into` is canonical, so the symlink guard holds.
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                     ARCHIVE_EXTRACT_NO_OVERWRITE);
   }
 
   Unpacker unpacker(into);
   archive_entry* entry = nullptr;
   while (true) {
-    int rc = archive_read_next_header(reader.get(), &entry);
+    int rc = archive_read_next_header(reader, &entry);
     if (rc == ARCHIVE_EOF) break;
     if (!archive_ok(rc)) return fail("archive is damaged");
     auto parts = member_path(archive_entry_pathname(entry));
     if (!parts) return fail("archive member name leaves the folder");
     if (parts->empty()) continue;  // "./": the folder itself
     if (auto admitted = unpacker.admit(entry, *parts); !admitted) return admitted;
+    if (!writer) continue;  // the next header skips this member's data
 
     archive_entry_set_pathname(entry, unpacker.target_of(*parts).c_str());
     if (const char* hardlink = archive_entry_hardlink(entry)) {
@@ -308,7 +317,7 @@ Result<void> unpack_archive(const fs::path& archive_path, const fs::path& into_g
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
-      while ((rc = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+      while ((rc = archive_read_data_block(reader, &block, &size, &offset)) == ARCHIVE_OK) {
         if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_OK) {
           return fail("archive member cannot be written");
         }
@@ -319,8 +328,45 @@ Result<void> unpack_archive(const fs::path& archive_path, const fs::path& into_g
       return fail("archive member cannot be written");
     }
   }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) return fail("archive cannot be finished");
+  if (writer && archive_write_close(writer.get()) != ARCHIVE_OK) {
+    return fail("archive cannot be finished");
+  }
   return {};
+}
+
+}  // namespace
+
+Result<void> unpack_archive(const fs::path& archive_path, const fs::path& into_given) {
+  std::error_code ec;
+  fs::path into = fs::canonical(into_given, ec);
+  if (ec) return fail("no folder to unpack into");
+  ArchiveReader reader = new_reader();
+  if (!reader) return fail("libarchive failed to start");
+  if (archive_read_open_filename(reader.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK) {
+    return fail("archive cannot be opened");
+  }
+  return read_members(reader.get(), into);
+}
+
+Result<void> unpack_archive(std::span<const unsigned char> archive, const fs::path& into_given) {
+  std::error_code ec;
+  fs::path into = fs::canonical(into_given, ec);
+  if (ec) return fail("no folder to unpack into");
+  ArchiveReader reader = new_reader();
+  if (!reader) return fail("libarchive failed to start");
+  if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK) {
+    return fail("archive cannot be opened");
+  }
+  return read_members(reader.get(), into);
+}
+
+Result<void> check_archive(std::span<const unsigned char> archive) {
+  ArchiveReader reader = new_reader();
+  if (!reader) return fail("libarchive failed to start");
+  if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK) {
+    return fail("archive cannot be opened");
+  }
+  return read_members(reader.get(), {});
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,15 @@ Result<std::filesystem::path> bundle_root_of(const std::filesystem::path& execut
 // outside `into`; on failure `into` may hold part of the archive.
 Result<void> unpack_archive(const std::filesystem::path& archive,
                             const std::filesystem::path& into);
+
+// The same for an archive held in memory.
+Result<void> unpack_archive(std::span<const unsigned char> archive,
+                            const std::filesystem::path& into);
+
+// Runs an archive held in memory through unpack_archive's member checks without writing
+// anything: the error unpacking would stop at, if any. An archive this admits can still be
+// refused by libarchive's own guards while writing.
+Result<void> check_archive(std::span<const unsigned char> archive);
 
 // Replaces the folder `bundle` with `staging` (same parent) by two renames, with the user's
 // rights.

@@ -25,7 +25,13 @@ Result<PlatformEntry> read_entry(const json& object) {
 Result<std::optional<Release>> choose_release(std::string_view body, std::string_view platform_key,
                                               std::string_view package_kind,
                                               std::string_view running_version) {
-  json manifest = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  return choose_release(json::parse(body, nullptr, /*allow_exceptions=*/false), platform_key,
+                        package_kind, running_version);
+}
+
+Result<std::optional<Release>> choose_release(const json& manifest, std::string_view platform_key,
+                                              std::string_view package_kind,
+                                              std::string_view running_version) {
   if (manifest.is_discarded() || !manifest.is_object())
     return fail("manifest is not a JSON object");
 

@@ -1,6 +1,7 @@
 // The update manifest served at the endpoint, and the choice of a release from it.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,13 @@ struct Release {
 // No release (nullopt) when the version on offer is not greater than `running_version`.
 // Errors: not JSON, a missing or invalid `version`, no usable entry.
 Result<std::optional<Release>> choose_release(std::string_view body, std::string_view platform_key,
+                                              std::string_view package_kind,
+                                              std::string_view running_version);
+
+// The same choice from a manifest already read as JSON (a discarded value is "not JSON"), for
+// a caller that tries several platform keys or kinds on one body.
+Result<std::optional<Release>> choose_release(const nlohmann::json& manifest,
+                                              std::string_view platform_key,
                                               std::string_view package_kind,
                                               std::string_view running_version);
 
