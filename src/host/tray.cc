@@ -1,6 +1,7 @@
 #include "host/tray.hh"
 
 #include <memory>
+#include <string>
 
 #include "host/commands.hh"
 #include "host/icons.hh"
@@ -82,15 +83,12 @@ void on_tray_menu(shell::Shell& shell, std::string_view item_id) {
       // The page owns the paused state; its next status corrects the check mark.
       (void)shell.emit(k_tray_action_event, "\"toggle-pause\"");
       break;
-    // The page reads the clock and works out when these end; the host only names the choice.
+    // The page reads the clock and works out when these end; the host only names the choice,
+    // by its item id (a fixed id from the table, so it needs no JSON escaping).
     case TrayAction::pause_30m:
-      (void)shell.emit(k_tray_action_event, "\"pause-30m\"");
-      break;
     case TrayAction::pause_1h:
-      (void)shell.emit(k_tray_action_event, "\"pause-1h\"");
-      break;
     case TrayAction::pause_morning:
-      (void)shell.emit(k_tray_action_event, "\"pause-morning\"");
+      (void)shell.emit(k_tray_action_event, "\"" + std::string(item_id) + "\"");
       break;
     case TrayAction::open_settings:
       open_settings(shell);
