@@ -142,9 +142,17 @@ TEST_F(SystemProbe, FullScreenFollowsTheActiveWindowsState) {
 
 TEST_F(SystemProbe, TheCombinedReplyHasTheThreeFacts) {
   ::setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);  // no sound server here
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);  // nor a session bus
   auto probe = make_linux_status_probe();
   move_pointer(300, 300);
-  const std::string json = to_json(probe->measure());
+  // Idle time is unknown until the desktop session has been asked for a source of its own;
+  // without one it then comes from the X server.
+  std::string json = to_json(probe->measure());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (json.starts_with("{\"idleSecs\":null") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    json = to_json(probe->measure());
+  }
   EXPECT_EQ(json.rfind("{\"idleSecs\":0.", 0), 0u) << json;
   EXPECT_NE(json.find(",\"fullscreen\":false,\"inCall\":false}"), std::string::npos) << json;
 }
