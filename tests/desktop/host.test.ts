@@ -60,9 +60,15 @@ describe('start-up', () => {
     session = await startSession();
     host = startHost(session, { driver: true });
     await pageReady(host, 'settings');
+    await pageReady(host, 'pet');
+    // The settings page has a web process of its own, which ends with its window: a page closed
+    // in the pet page's process left memory behind there on every visit (compat.hh).
+    expect(webProcessesOf(host.process.pid!)).toHaveLength(2);
     await host.close('settings');
     await waitFor(async () => (await host!.windows()).length === 1, 10_000, 'the window to close');
     expect(await host.windows()).toEqual(['pet']);
+    await waitFor(async () => webProcessesOf(host!.process.pid!).length === 1 || undefined, 10_000,
+      "the settings page's process to end");
     expect(host.process.exitCode).toBeNull();
     // The routine brings a fresh one back.
     await host.evaluate('pet', invoke('open_settings'));

@@ -21,6 +21,13 @@ inline constexpr auto k_hardware_acceleration_opaque = WEBKIT_HARDWARE_ACCELERAT
 // composited only while the card is up (Shell::set_composited). Leaving compositing, WebKit
 // starts a fresh software backing store, so nothing of the card is left behind (seen with
 // 2.50; the desktop tests read the screen where the card was after every rest).
+// What the composited path allocates stays with the web process once it has left it: with the
+// card shown and hidden every few seconds, the process's own (anonymous) memory rose from 32
+// to 83 MiB on the first showing and to 112 MiB on the second, then crept to about 124 MiB
+// within ten showings and stayed there for forty (2.50.6, bench/soak-report.md): a one-time
+// cost per run, not a leak. WebKit's memory pressure handler set to act from 66 or 128 MB
+// (webkit_memory_pressure_settings_*) took nothing measurable off it over four simulated
+// hours, so the defaults stay.
 inline constexpr auto k_hardware_acceleration_transparent = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 inline constexpr auto k_hardware_acceleration_showing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 
@@ -54,6 +61,12 @@ inline void tune_transparent(WebKitSettings* settings) {
   (void)settings;
 #endif
 }
+
+// A page closed in a web process that goes on (the settings form in the pet page's process)
+// leaves memory behind: the settings window opened and closed 30 times took the shared
+// process's own memory from 31 to 63 MiB, about 2 MiB a visit over the last ten (2.50.6,
+// bench/soak-report.md). So a closable window gets a process of its own, which ends with it
+// (GtkShell::create_window); with that the pet page's process stayed at 30–33 MiB.
 
 // The pages are two small documents in memory for the whole run; no back-forward or disk
 // caches are worth their memory.

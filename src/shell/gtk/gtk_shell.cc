@@ -476,8 +476,16 @@ Status GtkShell::create_window(const WindowOptions& o) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_page_cache(settings, FALSE);
 
-  // Later views share the first one's web process: one process, one origin, one storage.
-  WebKitWebView* related = impl_->windows.empty() ? nullptr : impl_->windows.front()->view;
+  // Windows that live for the whole run share the first one's web process. A window the user
+  // opens and closes (settings) gets a process of its own in the same context (the same origin
+  // and storage), which ends with the window: see compat.hh on what a page closed in a shared
+  // process leaves behind.
+  WebKitWebView* related = nullptr;
+  if (!o.closable) {
+    auto lasting = std::find_if(impl_->windows.begin(), impl_->windows.end(),
+                                [](const auto& w) { return !w->options.closable; });
+    if (lasting != impl_->windows.end()) related = (*lasting)->view;
+  }
   GtkWidget* view =
       related != nullptr
           ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
