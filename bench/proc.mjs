@@ -53,3 +53,20 @@ export function pssKiB(pid) {
     return null;
   }
 }
+
+/**
+ * The part of the PSS the process made itself, in KiB: anonymous memory and shared memory
+ * (Pss_Anon + Pss_Shmem), or null when it is gone. Unlike the whole PSS it does not move with
+ * the other programs that map the same libraries: a second WebKit program started beside ours
+ * halves our share of libwebkit2gtk and libLLVM, tens of MiB.
+ */
+export function ownKiB(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? NaN);
+    const own = field('Pss_Anon') + field('Pss_Shmem');
+    return Number.isNaN(own) ? null : own;
+  } catch {
+    return null;
+  }
+}

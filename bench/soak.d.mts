@@ -5,6 +5,8 @@ export interface ProcessSample {
   name: string;
   /** KiB */
   pss: number;
+  /** KiB of the PSS that is anonymous or shared memory: the program's own, not its libraries' */
+  own: number;
   /** % of one core since the previous sample */
   cpu: number;
 }
@@ -20,12 +22,22 @@ export interface SoakResult {
   simSecs: number;
   realSecs: number;
   samples: Sample[];
+  /** Elements in the pet page at the start of each simulated hour. */
+  elements: number[];
   errors: string[];
   stuck: string | null;
   events: Record<string, number>;
 }
 
-export function soak(opts?: { hours?: number; speed?: number; program?: string; log?: (line: string) => void }): Promise<SoakResult>;
+export function soak(opts?: {
+  hours?: number;
+  speed?: number;
+  program?: string;
+  /** Steps of the hourly round to leave out: `pause`, `settings`, `change`. */
+  skip?: string[];
+  log?: (line: string) => void;
+}): Promise<SoakResult>;
 export function byHour(samples: Sample[]): { hour: number; samples: Sample[] }[];
-export function growth(samples: Sample[]): number;
+/** Growth (%) of the mean total from the first simulated hour to the last, of `key` (the PSS by default). */
+export function growth(samples: Sample[], key?: 'pss' | 'own'): number;
 export function report(result: SoakResult): { text: string; ok: boolean };

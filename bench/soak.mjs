@@ -8,9 +8,16 @@
 // changed in it, and the window closed. Each simulated 10 minutes it samples PSS
 // (/proc/<pid>/smaps_rollup) and CPU (/proc/<pid>/stat) of every process of the program.
 // It reports a table per simulated hour, the growth of the total PSS from the first hour to
-// the last, the errors the pages reported, and anything that got stuck.
+// the last, the errors the pages reported, and anything that got stuck. Beside the PSS it
+// reports the program's own memory, the anonymous and shared-memory part of the PSS: the
+// libraries' part of the PSS moves with whatever else on the machine maps them.
 //
 //   node bench/soak.mjs [--hours 8] [--speed 30] [--host build/tests/tabbynap-test-host]
+//                       [--skip pause,settings,change] [--json samples.json]
+//
+// --skip leaves steps out of the hourly round, to find which one memory grows with: `pause`
+// the tray's pause and resume, `settings` the settings window altogether, `change` only the
+// setting changed in it (the window is still opened and closed).
 //
 // Not part of the test command; tests/desktop/soak.test.ts runs a few minutes of it.
 //
@@ -23,7 +30,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { pathToFileURL } from 'node:url';
-import { CLK_TCK, commName, pssKiB, readStat, tree } from './proc.mjs';
+import { CLK_TCK, commName, ownKiB, pssKiB, readStat, tree } from './proc.mjs';
 
 const root = resolve(import.meta.dirname, '..');
 const SAMPLE_SIM_SECS = 600;
@@ -48,11 +55,12 @@ function sampler(hostPid) {
     for (const pid of tree(hostPid)) {
       const stat = readStat(pid);
       const pss = pssKiB(pid);
-      if (!stat || pss === null) continue;
+      const own = ownKiB(pid);
+      if (!stat || pss === null || own === null) continue;
       next.set(pid, stat.ticks);
       const before = last.get(pid);
       const cpu = before === undefined || wall <= 0 ? 0 : ((stat.ticks - before) / CLK_TCK / wall) * 100;
-      procs.push({ pid, name: commName(pid), pss, cpu });
+      procs.push({ pid, name: commName(pid), pss, own, cpu });
     }
     last = next;
     lastAt = now;
@@ -243,6 +251,9 @@ const TAKE_ERRORS = 'const e = window.__soakErrors || []; window.__soakErrors = 
 /** The pet's states while it fetches or holds the user. */
 const HOLDING = new Set(['approach', 'grab', 'regrab']);
 
+/** Steps of the hourly round that --skip can leave out. */
+const SKIPPABLE = ['pause', 'settings', 'change'];
+
 /** The ways a reminder ends, taken in turn. */
 const ENDINGS = ['feed', 'hold', 'away', 'snooze'];
 
@@ -250,7 +261,9 @@ const ENDINGS = ['feed', 'hold', 'away', 'snooze'];
  * Runs the soak and resolves to its samples and findings. `log` gets a line per event;
  * `hours` of simulated time at `speed`.
  */
-export async function soak({ hours = 8, speed = 30, program = join(root, process.env.TABBYNAP_BUILD_DIR ?? 'build', 'tests', 'tabbynap-test-host'), log = () => {} } = {}) {
+export async function soak({ hours = 8, speed = 30, program = join(root, process.env.TABBYNAP_BUILD_DIR ?? 'build', 'tests', 'tabbynap-test-host'), skip = [], log = () => {} } = {}) {
+  const unknown = skip.filter((step) => !SKIPPABLE.includes(step));
+  if (unknown.length) throw new Error(`no such step to skip: ${unknown.join(', ')} (steps: ${SKIPPABLE.join(', ')})`);
   const session = await startSession();
   mkdirSync(session.appConfig, { recursive: true });
   // Wall-clock timing: Xvfb has no user but ours, and "active" timing would stop between
@@ -264,6 +277,7 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
   const pet = () => host.evaluate('pet', PET_VIEW, 10_000);
   const errors = [];
   const samples = [];
+  const elements = [];
   const events = { retries: 0, reminders: 0, feed: 0, hold: 0, away: 0, snooze: 0, pauses: 0, settings: 0 };
   let stuck = null;
   let simSecs = 0;
@@ -298,20 +312,29 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
       if (present) xdotool('mousemove_relative', '1', '0', 'mousemove_relative', '--', '-1', '0').catch(() => {});
     }, 1000);
 
+    let wiggle = 0;
+    const nudge = () => xdotool('mousemove', 600 + (wiggle++ % 2) * 40, 420);
+
     // The simulated clock follows the page's own: real time × speed.
     let t0 = performance.now();
     const simNow = () => ((performance.now() - t0) / 1000) * speed;
 
-    // A warm-up before any sample: the first reminder (from the tray) and the first visit to
-    // the settings window each cost the web process a one-time step (the page composited for
-    // the card, the settings page's own resources), which is not growth.
+    // A warm-up before any sample: the first visit to the settings window and the first few
+    // reminders cost the web process one-time steps, which are not growth. The page is
+    // composited while the card is up, and WebKit keeps that path's memory once the card is
+    // gone: measured with the card shown and hidden every few seconds, the web process's own
+    // memory rose by 50 MiB on the first showing, 29 MiB on the second and a MiB or two on
+    // each of the next few, level within about ten (bench/soak-report.md). So the warm-up asks
+    // the tray for three reminders, one ended each way that needs no snooze.
     await hourly(await pet());
-    await trayChoose(session, item, '立刻提醒一次');
-    await until('the reminder asked for from the tray', async () => {
-      const v = await pet();
-      return v.mode === 'remind' && v.state === 'grab' && v.card;
-    }, 60_000);
-    await endReminder('hold');
+    for (const how of ['hold', 'feed', 'away']) {
+      await trayChoose(session, item, '立刻提醒一次');
+      await until('the reminder asked for from the tray', async () => {
+        const v = await pet();
+        return v.mode === 'remind' && v.state === 'grab' && v.card;
+      }, 60_000);
+      await endReminder(how);
+    }
     for (const key of Object.keys(events)) events[key] = 0;
     log('warm-up done');
 
@@ -322,11 +345,9 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
       simSecs = simNow();
       const procs = sample();
       samples.push({ simSecs, procs });
-      log(`${(simSecs / 3600).toFixed(2)} h: sample ${procs.map((p) => `${p.name} ${(p.pss / 1024).toFixed(1)} MiB ${p.cpu.toFixed(1)} %`).join(', ')}`);
+      log(`${(simSecs / 3600).toFixed(2)} h: sample ${procs.map((p) => `${p.name} ${(p.pss / 1024).toFixed(1)} MiB (own ${(p.own / 1024).toFixed(1)}) ${p.cpu.toFixed(1)} %`).join(', ')}`);
     }, (SAMPLE_SIM_SECS / speed) * 1000);
 
-    let wiggle = 0;
-    const nudge = () => xdotool('mousemove', 600 + (wiggle++ % 2) * 40, 420);
     let nextHour = 3600;
     let ending = 0;
     while (simNow() < hours * 3600) {
@@ -352,6 +373,14 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
     await collectErrors();
 
     async function hourly(view) {
+      // Elements the pet page holds: a kibble or a bubble left behind each reminder would show
+      // here before it shows in memory.
+      elements.push(await host.evaluate('pet', "return document.getElementsByTagName('*').length", 10_000));
+      if (!skip.includes('pause')) await pauseAndResume();
+      if (!skip.includes('settings')) await visitSettings(view);
+    }
+
+    async function pauseAndResume() {
       // Pause from the tray, let a little simulated time pass, and resume.
       await trayChoose(session, item, '暫停提醒（專注模式）');
       await until('paused status', async () => (await pet()).title === '喵歇站 · 已暫停', 10_000);
@@ -362,17 +391,28 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
       await trayChoose(session, item, '暫停提醒（專注模式）');
       await until('countdown after resuming', async () => /^喵歇站 · \d+:\d\d$/.test((await pet()).title), 10_000);
       events.pauses++;
+      log(`${(simNow() / 3600).toFixed(2)} h: paused and resumed from the tray`);
+    }
+
+    async function visitSettings(view) {
       // The settings window from the tray, a change made in it, and the window closed.
       await trayChoose(session, item, '設定…');
-      await until('settings page', async () => (await host.evaluate('settings', "return document.readyState === 'complete' && Boolean(document.querySelector('#species button'))", 5_000)) || undefined, 60_000);
+      // The form's controls stay disabled until the page has read the settings record; a click
+      // before that changes nothing.
+      await until('settings form', async () => (await host.evaluate('settings',
+        "const b = document.querySelector('#species button'); return document.readyState === 'complete' && Boolean(b) && !b.disabled", 5_000)) || undefined, 60_000);
       await host.evaluate('settings', CATCH_ERRORS);
-      const species = view.species === 'cat' ? 'dog' : 'cat';
-      await host.evaluate('settings', `document.querySelector('#species button[data-v="${species}"]').click(); return null;`);
-      await until(`the pet to become a ${species}`, async () => (await pet()).species === species, 10_000);
+      let change = 'nothing changed';
+      if (!skip.includes('change')) {
+        const species = view.species === 'cat' ? 'dog' : 'cat';
+        await host.evaluate('settings', `document.querySelector('#species button[data-v="${species}"]').click(); return null;`);
+        await until(`the pet to become a ${species}`, async () => (await pet()).species === species, 10_000);
+        change = `species → ${species}`;
+      }
       await collectErrors();
       await host.close('settings');
       events.settings++;
-      log(`${(simNow() / 3600).toFixed(2)} h: paused and resumed from the tray; settings opened, species → ${species}, closed`);
+      log(`${(simNow() / 3600).toFixed(2)} h: settings opened, ${change}, closed`);
     }
 
     async function endReminder(how) {
@@ -413,7 +453,9 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
           if (!still || Math.hypot(still.x - at.x, still.y - at.y) > 4) continue;
           await xdotool('mousedown', 1);
           if (how === 'hold') {
-            await sleep(2400);
+            // Held until the pet lets go, as a person watching the bar fill would: the bar
+            // fills on the page's frames, which a loaded machine delays past the two seconds.
+            await until('the hold to end the reminder', async () => !HOLDING.has((await pet()).state), 6_000).catch(() => {});
           } else {
             await sleep(200);
             const mouth = { x: Math.round(now.x), y: Math.round(now.y - 20 * now.scale) };
@@ -461,12 +503,12 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
   for (const line of host.stderr().split('\n')) {
     if (/CRITICAL|WARNING|ERROR|error/.test(line)) errors.push(`host: ${line}`);
   }
-  return { hours, speed, simSecs, realSecs: (Date.now() - started) / 1000, samples, errors, stuck, events };
+  return { hours, speed, simSecs, realSecs: (Date.now() - started) / 1000, samples, elements, errors, stuck, events };
 }
 
 // ---- the report --------------------------------------------------------------------------
 
-const total = (s) => s.procs.reduce((sum, p) => sum + p.pss, 0);
+const total = (s, key = 'pss') => s.procs.reduce((sum, p) => sum + p[key], 0);
 const mean = (xs) => (xs.length ? xs.reduce((a, b) => a + b, 0) / xs.length : NaN);
 
 /**
@@ -483,12 +525,15 @@ export function byHour(samples) {
   return hours.map((list, h) => ({ hour: h + 1, samples: list ?? [] })).filter((h) => h.samples.length);
 }
 
-/** Growth of the mean total PSS from the first simulated hour to the last, in %. */
-export function growth(samples) {
+/**
+ * Growth of the mean total from the first simulated hour to the last, in %: of the PSS, or with
+ * `key` 'own' of the program's own memory.
+ */
+export function growth(samples, key = 'pss') {
   const hours = byHour(samples);
   if (hours.length < 2) return NaN;
-  const first = mean(hours[0].samples.map(total));
-  const last = mean(hours[hours.length - 1].samples.map(total));
+  const first = mean(hours[0].samples.map((s) => total(s, key)));
+  const last = mean(hours[hours.length - 1].samples.map((s) => total(s, key)));
   return ((last - first) / first) * 100;
 }
 
@@ -499,21 +544,30 @@ export function report(result) {
   lines.push(`soak: ${(result.simSecs / 3600).toFixed(2)} simulated hours at speed ${result.speed} in ${Math.round(result.realSecs)} s`);
   lines.push(`events: ${Object.entries(result.events).map(([k, v]) => `${k} ${v}`).join(', ')}`);
   lines.push('');
-  lines.push('PSS in MiB, mean over the hour (processes of one name summed; "n" how many); CPU % of one core, mean');
-  const head = ['hour'.padEnd(5), ...names.map((n) => n.padStart(20)), 'total'.padStart(8), 'CPU %'.padStart(7)];
-  lines.push(head.join(' '));
-  for (const { hour, samples } of byHour(result.samples)) {
-    const cells = names.map((name) => {
-      const pss = mean(samples.map((s) => s.procs.filter((p) => p.name === name).reduce((a, p) => a + p.pss, 0)));
-      const n = Math.max(...samples.map((s) => s.procs.filter((p) => p.name === name).length));
-      return `${mib(pss)} (${n})`.padStart(20);
-    });
-    const cpu = mean(samples.map((s) => s.procs.reduce((a, p) => a + p.cpu, 0)));
-    lines.push([String(hour).padEnd(5), ...cells, mib(mean(samples.map(total))).padStart(8), cpu.toFixed(2).padStart(7)].join(' '));
-  }
+  const table = (title, key) => {
+    lines.push(`${title} in MiB, mean over the hour (processes of one name summed; "n" how many); CPU % of one core, mean`);
+    const head = ['hour'.padEnd(5), ...names.map((n) => n.padStart(20)), 'total'.padStart(8), 'CPU %'.padStart(7)];
+    lines.push(head.join(' '));
+    for (const { hour, samples } of byHour(result.samples)) {
+      const cells = names.map((name) => {
+        const kib = mean(samples.map((s) => s.procs.filter((p) => p.name === name).reduce((a, p) => a + p[key], 0)));
+        const n = Math.max(...samples.map((s) => s.procs.filter((p) => p.name === name).length));
+        return `${mib(kib)} (${n})`.padStart(20);
+      });
+      const cpu = mean(samples.map((s) => s.procs.reduce((a, p) => a + p.cpu, 0)));
+      lines.push([String(hour).padEnd(5), ...cells, mib(mean(samples.map((s) => total(s, key)))).padStart(8), cpu.toFixed(2).padStart(7)].join(' '));
+    }
+  };
+  table('PSS', 'pss');
+  lines.push('');
+  table('Own memory (anonymous and shared-memory PSS)', 'own');
   const g = growth(result.samples);
   lines.push('');
-  lines.push(`total PSS growth, first hour to last: ${Number.isNaN(g) ? 'n/a (under two hours)' : `${g.toFixed(1)} %`}`);
+  const own = growth(result.samples, 'own');
+  const percent = (x) => (Number.isNaN(x) ? 'n/a (under two hours)' : `${x.toFixed(1)} %`);
+  lines.push(`total PSS growth, first hour to last: ${percent(g)}`);
+  lines.push(`own memory growth, first hour to last: ${percent(own)}`);
+  lines.push(`elements in the pet page, each hour from the warm-up on: ${result.elements.join(' ') || 'n/a'}`);
   lines.push(`errors reported: ${result.errors.length ? '' : 'none'}`);
   for (const e of result.errors) lines.push(`  ${e}`);
   lines.push(`stuck: ${result.stuck ?? 'no'}`);
@@ -531,9 +585,11 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
     hours: Number(arg('hours', 8)),
     speed: Number(arg('speed', 30)),
     ...(arg('host') ? { program: resolve(arg('host')) } : {}),
+    skip: (arg('skip', '') ?? '').split(',').filter(Boolean),
     log: (line) => console.log(line),
   });
   const { text, ok } = report(result);
   console.log(`\n${text}`);
+  if (arg('json')) writeFileSync(arg('json'), JSON.stringify(result, null, 1) + '\n');
   process.exitCode = ok ? 0 : 1;
 }

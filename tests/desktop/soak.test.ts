@@ -6,12 +6,14 @@ import { describe, expect, it } from 'vitest';
 import { growth, report, soak } from '../../bench/soak.mjs';
 import { testHostPath } from './harness';
 
-/** Total PSS may grow this much (%) from the first simulated hour to the last. */
+/**
+ * The program's own memory (anonymous and shared-memory PSS) may grow this much (%) from the
+ * first simulated hour to the last. Not the whole PSS: its libraries' part moves by tens of MiB
+ * as other WebKit programs on the machine (the other desktop tests) start and end.
+ */
 const LEAK_BOUND = 25;
 
-// Opt-in (TABBYNAP_SOAK=1) until it has proved itself steady beside the other desktop tests
-// on a loaded two-core runner: a flaky step here would fail every run of the test command.
-describe.skipIf(!process.env.TABBYNAP_SOAK)('a short soak', () => {
+describe('a short soak', () => {
   it('runs reminders, snoozes, pauses and settings changes without leaking, errors or getting stuck', async () => {
     const lines: string[] = [];
     const result = await soak({ hours: 3, speed: 60, program: testHostPath, log: (line) => lines.push(line) });
@@ -24,6 +26,6 @@ describe.skipIf(!process.env.TABBYNAP_SOAK)('a short soak', () => {
     for (const event of ['feed', 'hold', 'away', 'snooze', 'pauses', 'settings']) {
       expect(result.events[event], `${event}\n${context}`).toBeGreaterThan(0);
     }
-    expect(growth(result.samples), context).toBeLessThan(LEAK_BOUND);
+    expect(growth(result.samples, 'own'), context).toBeLessThan(LEAK_BOUND);
   }, 15 * 60_000);
 });
