@@ -87,13 +87,19 @@ struct DesktopSession::Worker {
 
   ~Worker() {
     g_cancellable_cancel(cancellable);
-    g_main_context_invoke(
-        context,
+    // A source queued on the loop's own context, not g_main_context_invoke: that would run
+    // the quit here at once if the thread had not yet taken the context, and the loop,
+    // started after, would never end.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
         [](gpointer running) -> gboolean {
           g_main_loop_quit(static_cast<GMainLoop*>(running));
           return G_SOURCE_REMOVE;
         },
-        loop);
+        loop, nullptr);
+    g_source_attach(quit, context);
+    g_source_unref(quit);
     thread.join();
     g_object_unref(cancellable);
     g_main_loop_unref(loop);

@@ -249,6 +249,12 @@ TEST_F(DesktopSessionTest, ASleepNoSignalAnnouncedIsFoundFromTheClocks) {
   EXPECT_GE(idle->idle_seconds(), 600);
 }
 
+// The program may end moments after it started; the session's thread must end with it.
+TEST_F(DesktopSessionTest, EndsWhenDroppedAtOnce) {
+  start_fake({"--mutter", "--notifications"});
+  for (int i = 0; i < 50; ++i) DesktopSession session(clock_.clocks());
+}
+
 TEST_F(DesktopSessionTest, DoNotDisturbFollowsTheNotificationServer) {
   start_fake({"--notifications"});
   {
