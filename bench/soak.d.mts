@@ -35,6 +35,8 @@ export function soak(opts?: {
   program?: string;
   /** Steps of the hourly round to leave out: `pause`, `settings`, `change`. */
   skip?: string[];
+  /** The ways of ending a reminder taken in turn (default: feed, hold, away, snooze). */
+  endings?: string[];
   log?: (line: string) => void;
 }): Promise<SoakResult>;
 export function byHour(samples: Sample[]): { hour: number; samples: Sample[] }[];

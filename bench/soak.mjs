@@ -13,11 +13,13 @@
 // libraries' part of the PSS moves with whatever else on the machine maps them.
 //
 //   node bench/soak.mjs [--hours 8] [--speed 30] [--host build/tests/tabbynap-test-host]
-//                       [--skip pause,settings,change] [--json samples.json]
+//                       [--skip pause,settings,change] [--endings feed,hold,away,snooze]
+//                       [--json samples.json]
 //
 // --skip leaves steps out of the hourly round, to find which one memory grows with: `pause`
 // the tray's pause and resume, `settings` the settings window altogether, `change` only the
-// setting changed in it (the window is still opened and closed).
+// setting changed in it (the window is still opened and closed). --endings takes only the
+// given ways of ending a reminder, in turn, to find which one memory grows with.
 //
 // Not part of the test command; tests/desktop/soak.test.ts runs a few minutes of it.
 //
@@ -261,9 +263,13 @@ const ENDINGS = ['feed', 'hold', 'away', 'snooze'];
  * Runs the soak and resolves to its samples and findings. `log` gets a line per event;
  * `hours` of simulated time at `speed`.
  */
-export async function soak({ hours = 8, speed = 30, program = join(root, process.env.TABBYNAP_BUILD_DIR ?? 'build', 'tests', 'tabbynap-test-host'), skip = [], log = () => {} } = {}) {
+export async function soak({ hours = 8, speed = 30, program = join(root, process.env.TABBYNAP_BUILD_DIR ?? 'build', 'tests', 'tabbynap-test-host'), skip = [], endings = ENDINGS, log = () => {} } = {}) {
   const unknown = skip.filter((step) => !SKIPPABLE.includes(step));
   if (unknown.length) throw new Error(`no such step to skip: ${unknown.join(', ')} (steps: ${SKIPPABLE.join(', ')})`);
+  const unknownEndings = endings.filter((how) => !ENDINGS.includes(how));
+  if (unknownEndings.length || !endings.length) {
+    throw new Error(`no such ending: ${unknownEndings.join(', ')} (endings: ${ENDINGS.join(', ')})`);
+  }
   const session = await startSession();
   mkdirSync(session.appConfig, { recursive: true });
   // Wall-clock timing: Xvfb has no user but ours, and "active" timing would stop between
@@ -360,7 +366,7 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
         continue;
       }
       if (view.mode === 'remind' && view.state === 'grab' && view.card) {
-        await endReminder(ENDINGS[ending++ % ENDINGS.length]);
+        await endReminder(endings[ending++ % endings.length]);
         await collectErrors();
         continue;
       }
@@ -586,6 +592,7 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
     speed: Number(arg('speed', 30)),
     ...(arg('host') ? { program: resolve(arg('host')) } : {}),
     skip: (arg('skip', '') ?? '').split(',').filter(Boolean),
+    ...(arg('endings') ? { endings: arg('endings').split(',').filter(Boolean) } : {}),
     log: (line) => console.log(line),
   });
   const { text, ok } = report(result);
