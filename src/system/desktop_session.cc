@@ -29,6 +29,21 @@ constexpr const char* k_logind_name = "org.freedesktop.login1";
 constexpr const char* k_logind_path = "/org/freedesktop/login1";
 constexpr const char* k_logind_manager = "org.freedesktop.login1.Manager";
 
+// The desktop idle sources, in the order they are tried. Both answer in milliseconds: Mutter
+// documents it; KDE's GetSessionIdleTime, the one widely shipped, does too.
+struct IdleService {
+  IdleSourceKind kind;
+  const char* name;  // also the interface
+  const char* path;
+  const char* method;
+  const char* reply_type;
+};
+constexpr IdleService k_idle_services[] = {
+    {IdleSourceKind::mutter, k_mutter_name, k_mutter_path, "GetIdletime", "(t)"},
+    {IdleSourceKind::freedesktop, k_screensaver_name, k_screensaver_path, "GetSessionIdleTime",
+     "(u)"},
+};
+
 // How often the idle source is asked, and how old its answer may be before it is not used.
 constexpr guint k_poll_ms = 500;
 constexpr double k_stale_secs = 3.0;
@@ -156,33 +171,25 @@ struct DesktopSession::Worker {
     g_main_context_pop_thread_default(context);
   }
 
-  GVariant* call_sync(const char* name, const char* path, const char* interface, const char* method,
-                      const char* reply_type) {
-    return g_dbus_connection_call_sync(session, name, path, interface, method, nullptr,
-                                       G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                       k_choose_timeout_ms, cancellable, nullptr);
-  }
-
   // The first source that answers is kept for the whole run: a source that stops answering
   // later gives "unknown", never a switch to a counter that is blind on this session.
   void choose_source() {
     IdleSourceKind kind = IdleSourceKind::none;
-    if (session != nullptr) {
-      if (GVariant* reply =
-              call_sync(k_mutter_name, k_mutter_path, k_mutter_name, "GetIdletime", "(t)")) {
-        kind = IdleSourceKind::mutter;
-        store_idle(reply);
-      } else if (GVariant* reply2 = call_sync(k_screensaver_name, k_screensaver_path,
-                                              k_screensaver_name, "GetSessionIdleTime", "(u)")) {
-        kind = IdleSourceKind::freedesktop;
-        store_idle(reply2);
-      }
+    for (const IdleService& service : k_idle_services) {
+      if (session == nullptr) break;
+      GVariant* reply = g_dbus_connection_call_sync(
+          session, service.name, service.path, service.name, service.method, nullptr,
+          G_VARIANT_TYPE(service.reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, k_choose_timeout_ms,
+          cancellable, nullptr);
+      if (reply == nullptr) continue;
+      chosen = &service;
+      kind = service.kind;
+      store_idle(reply);
+      break;
     }
     source.store(kind, std::memory_order_release);
   }
 
-  // Both sources answer in milliseconds: Mutter documents it; KDE's GetSessionIdleTime, the
-  // one widely shipped, does too.
   void store_idle(GVariant* reply) {
     double millis = 0.0;
     if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(t)"))) {
@@ -204,16 +211,12 @@ struct DesktopSession::Worker {
 
   gboolean tick() {
     notice_sleep();
-    const auto kind = source.load(std::memory_order_relaxed);
-    if ((kind == IdleSourceKind::mutter || kind == IdleSourceKind::freedesktop) && !asking) {
+    if (chosen != nullptr && !asking) {
       asking = true;
       ++calls_in_flight;
-      const bool mutter = kind == IdleSourceKind::mutter;
       g_dbus_connection_call(
-          session, mutter ? k_mutter_name : k_screensaver_name,
-          mutter ? k_mutter_path : k_screensaver_path, mutter ? k_mutter_name : k_screensaver_name,
-          mutter ? "GetIdletime" : "GetSessionIdleTime", nullptr,
-          G_VARIANT_TYPE(mutter ? "(t)" : "(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, k_poll_ms * 4,
+          session, chosen->name, chosen->path, chosen->name, chosen->method, nullptr,
+          G_VARIANT_TYPE(chosen->reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, k_poll_ms * 4,
           cancellable,
           [](GObject* connection, GAsyncResult* result, gpointer data) {
             auto* self = static_cast<Worker*>(data);
@@ -381,6 +384,7 @@ struct DesktopSession::Worker {
   GDBusConnection* system = nullptr;
   GSource* poll = nullptr;
   GSettings* banners = nullptr;
+  const IdleService* chosen = nullptr;  // set once, by choose_source
   guint notifications_watch = 0;
   std::vector<std::pair<GDBusConnection*, guint>> subscriptions;
   bool asking = false;
