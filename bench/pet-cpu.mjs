@@ -19,6 +19,7 @@ import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { CLK_TCK, commName, pssKiB, readStat, tree } from './proc.mjs';
+import { startXvfb } from './xvfb.mjs';
 
 const root = resolve(import.meta.dirname, '..');
 const program = resolve(process.argv[2] ?? join(root, process.env.TABBYNAP_BUILD_DIR ?? 'build', 'tabbynap'));
@@ -36,21 +37,6 @@ async function measure(pids, secs) {
     const after = readStat(p)?.ticks ?? before.get(p);
     return { pid: p, name: commName(p), cpu: ((after - before.get(p)) / CLK_TCK / wall) * 100, pss: pssKiB(p) ?? 0 };
   });
-}
-
-async function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const display = await new Promise((ok, fail) => {
-    let text = '';
-    xvfb.stdio[3].on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) ok(`:${text.trim()}`);
-    });
-    xvfb.on('exit', () => fail(new Error('Xvfb ended')));
-  });
-  return { xvfb, display };
 }
 
 const settings = (overrides) => JSON.stringify({
@@ -142,7 +128,7 @@ async function phase({ display, xvfb, compositor }, label, overrides, waitSecs, 
   return { cpu, total, pss, shownMs };
 }
 
-const { xvfb, display } = await startXvfb();
+const { xvfb, display } = await startXvfb('1920x1080');
 const compositor = spawn('xcompmgr', ['-n'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
 try {
   await sleep(500);

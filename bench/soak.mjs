@@ -33,6 +33,7 @@ import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { pathToFileURL } from 'node:url';
 import { CLK_TCK, commName, ownKiB, pssKiB, readStat, tree } from './proc.mjs';
+import { startXvfb } from './xvfb.mjs';
 
 const root = resolve(import.meta.dirname, '..');
 const SAMPLE_SIM_SECS = 600;
@@ -87,18 +88,7 @@ async function startSession() {
   const runtime = join(dir, 'run');
   mkdirSync(home, { recursive: true });
   mkdirSync(runtime, { mode: 0o700 });
-  // -noreset: otherwise the server resets after every short-lived client such as xdotool.
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const display = await new Promise((ok, fail) => {
-    let text = '';
-    xvfb.stdio[3].on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) ok(`:${text.trim()}`);
-    });
-    xvfb.on('exit', () => fail(new Error('Xvfb ended')));
-  });
+  const { xvfb, display } = await startXvfb('1280x800');
   const env = {
     PATH: process.env.PATH,
     LANG: 'C.UTF-8',
