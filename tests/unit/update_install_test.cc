@@ -166,6 +166,7 @@ TEST(UpdateInstall, RefusesArchivesThatReachOutside) {
          {{"./share/up", 'l', ".."}, {"./share/out", 'l', "up/../.."}}},
         {"file below an inside symlink",
          {{"./share/here", 'l', "."}, {"./share/here/x", 'f', "x"}}},
+        {"file two folders below a file", {{"./bin/tabbynap/deeper/x", 'f', "x"}}},
         {"hard link to an absolute file", {{"./share/secret", 'h', out + "/secret"}}},
         {"hard link climbing out", {{"./share/secret", 'h', "../outside/secret"}}},
         {"hard link to a name not unpacked", {{"./share/ghost", 'h', "./share/none"}}},

@@ -60,9 +60,9 @@ std::vector<std::string> components(std::string_view path) {
   return parts;
 }
 
-std::string join(const std::vector<std::string>& parts, std::size_t count) {
+std::string join(const std::vector<std::string>& parts) {
   std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i) out += '/';
     out += parts[i];
   }
@@ -92,69 +92,6 @@ bool symlink_stays_inside(const std::vector<std::string>& link, const char* targ
   }
   return ups + 1 <= link.size();  // the link's folder is link.size() - 1 levels deep
 }
-
-enum class Kind { directory, file, symlink };
-
-class Unpacker {
- public:
-  explicit Unpacker(const fs::path& into) : into_(into) {}
-
-  // Checks one member against the members before it; an error when it is refused.
-  Result<void> admit(archive_entry* entry, const std::vector<std::string>& parts) {
-    std::string path = join(parts, parts.size());
-    for (std::size_t depth = 1; depth < parts.size(); ++depth) {
-      std::string parent = join(parts, depth);
-      auto it = seen_.find(parent);
-      if (it != seen_.end() && it->second != Kind::directory) {
-        return fail("archive member below a link or file: " + path);
-      }
-    }
-    const char* hardlink = archive_entry_hardlink(entry);
-    Kind kind;
-    if (hardlink != nullptr) {
-      auto target = member_path(hardlink);
-      if (!target) return fail("archive hard link leaves the folder: " + path);
-      auto it = seen_.find(join(*target, target->size()));
-      if (it == seen_.end() || it->second != Kind::file) {
-        return fail("archive hard link to an unknown file: " + path);
-      }
-      kind = Kind::file;
-    } else {
-      switch (archive_entry_filetype(entry)) {
-        case AE_IFREG:
-          kind = Kind::file;
-          break;
-        case AE_IFDIR:
-          kind = Kind::directory;
-          break;
-        case AE_IFLNK:
-          if (!symlink_stays_inside(parts, archive_entry_symlink(entry))) {
-            return fail("archive symlink leaves the folder: " + path);
-          }
-          kind = Kind::symlink;
-          break;
-        default:
-          return fail("archive member of a refused type: " + path);
-      }
-    }
-    auto [it, inserted] = seen_.emplace(path, kind);
-    if (!inserted && !(kind == Kind::directory && it->second == Kind::directory)) {
-      return fail("archive member appears twice: " + path);
-    }
-    for (std::size_t depth = 1; depth < parts.size(); ++depth) {
-      seen_.emplace(join(parts, depth), Kind::directory);
-    }
-    return {};
-  }
-
-  fs::path target_of(const std::vector<std::string>& parts) const {
-    return into_ / join(parts, parts.size());
-  }
-
- private:
-  fs::path into_;
-  std::map<std::string, Kind> seen_;
-};
 
 bool archive_ok(int rc) { return rc == ARCHIVE_OK || rc == ARCHIVE_WARN; }
 
@@ -261,6 +198,62 @@ Result<fs::path> bundle_root_of(const fs::path& executable) {
   return root;
 }
 
+Result<std::vector<std::string>> MemberChecks::admit(archive_entry* entry) {
+  auto parts = member_path(archive_entry_pathname(entry));
+  if (!parts) return fail("archive member name leaves the folder");
+  if (parts->empty()) return std::move(*parts);  // "./": the folder itself
+  // Each folder above the member, "a", "a/b", …, grown one part at a time: a name can have
+  // thousands of parts, and joining each prefix afresh would take time square in that.
+  std::vector<std::string> folders;
+  folders.reserve(parts->size() - 1);
+  std::string path = parts->front();
+  for (std::size_t i = 1; i < parts->size(); ++i) {
+    folders.push_back(path);
+    path += '/';
+    path += (*parts)[i];
+  }
+  for (const std::string& folder : folders) {
+    auto it = seen_.find(folder);
+    if (it != seen_.end() && it->second != Kind::directory) {
+      return fail("archive member below a link or file: " + path);
+    }
+  }
+  const char* hardlink = archive_entry_hardlink(entry);
+  Kind kind;
+  if (hardlink != nullptr) {
+    auto target = member_path(hardlink);
+    if (!target) return fail("archive hard link leaves the folder: " + path);
+    auto it = seen_.find(join(*target));
+    if (it == seen_.end() || it->second != Kind::file) {
+      return fail("archive hard link to an unknown file: " + path);
+    }
+    kind = Kind::file;
+  } else {
+    switch (archive_entry_filetype(entry)) {
+      case AE_IFREG:
+        kind = Kind::file;
+        break;
+      case AE_IFDIR:
+        kind = Kind::directory;
+        break;
+      case AE_IFLNK:
+        if (!symlink_stays_inside(*parts, archive_entry_symlink(entry))) {
+          return fail("archive symlink leaves the folder: " + path);
+        }
+        kind = Kind::symlink;
+        break;
+      default:
+        return fail("archive member of a refused type: " + path);
+    }
+  }
+  auto [it, inserted] = seen_.emplace(path, kind);
+  if (!inserted && !(kind == Kind::directory && it->second == Kind::directory)) {
+    return fail("archive member appears twice: " + path);
+  }
+  for (std::string& folder : folders) seen_.emplace(std::move(folder), Kind::directory);
+  return std::move(*parts);
+}
+
 namespace {
 
 ArchiveReader new_reader() {
@@ -272,7 +265,7 @@ ArchiveReader new_reader() {
   return reader;
 }
 
-// Runs every member of an opened archive through the checks in Unpacker and writes each one
+// Runs every member of an opened archive through MemberChecks and writes each one
 // admitted below `into`, or, when `into` is empty, only checks them.
 Result<void> read_members(archive* reader, const fs::path& into) {
   ArchiveWriter writer;
@@ -288,21 +281,21 @@ Result<void> read_members(archive* reader, const fs::path& into) {
                                                      ARCHIVE_EXTRACT_NO_OVERWRITE);
   }
 
-  Unpacker unpacker(into);
+  MemberChecks checks;
+  auto target_of = [&into](const std::vector<std::string>& parts) { return into / join(parts); };
   archive_entry* entry = nullptr;
   while (true) {
     int rc = archive_read_next_header(reader, &entry);
     if (rc == ARCHIVE_EOF) break;
     if (!archive_ok(rc)) return fail("archive is damaged");
-    auto parts = member_path(archive_entry_pathname(entry));
-    if (!parts) return fail("archive member name leaves the folder");
+    auto parts = checks.admit(entry);
+    if (!parts) return Error{parts.error()};
     if (parts->empty()) continue;  // "./": the folder itself
-    if (auto admitted = unpacker.admit(entry, *parts); !admitted) return admitted;
-    if (!writer) continue;  // the next header skips this member's data
+    if (!writer) continue;         // the next header skips this member's data
 
-    archive_entry_set_pathname(entry, unpacker.target_of(*parts).c_str());
+    archive_entry_set_pathname(entry, target_of(*parts).c_str());
     if (const char* hardlink = archive_entry_hardlink(entry)) {
-      archive_entry_set_hardlink(entry, unpacker.target_of(*member_path(hardlink)).c_str());
+      archive_entry_set_hardlink(entry, target_of(*member_path(hardlink)).c_str());
     }
     // No set-id or sticky bits, and folders we can always clean up.
     mode_t perm = archive_entry_perm(entry) & 0777;

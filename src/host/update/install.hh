@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -29,6 +30,8 @@
 
 #include "host/update/handover.hh"
 #include "host/update/result.hh"
+
+struct archive_entry;
 
 namespace tabbynap::update {
 
@@ -101,6 +104,19 @@ Result<void> unpack_archive(std::span<const unsigned char> archive,
 // anything: the error unpacking would stop at, if any. An archive this admits can still be
 // refused by libarchive's own guards while writing.
 Result<void> check_archive(std::span<const unsigned char> archive);
+
+// The member checks of unpack_archive, one member at a time in archive order: each member is
+// judged against the members admitted before it, before anything of it is written.
+class MemberChecks {
+ public:
+  // The member's name split into its components ("." parts dropped; empty for the folder
+  // itself), or why the member is refused.
+  Result<std::vector<std::string>> admit(archive_entry* entry);
+
+ private:
+  enum class Kind { directory, file, symlink };
+  std::map<std::string, Kind> seen_;
+};
 
 // Replaces the folder `bundle` with `staging` (same parent) by two renames, with the user's
 // rights.
