@@ -343,11 +343,19 @@ std::uint32_t clamp_minutes(std::uint32_t value, std::uint32_t max) {
 
 // --- encoding ---------------------------------------------------------------------------
 
+// Printable ASCII other than '"' and '\\': nearly every byte of a record, written as it is.
+bool is_plain_ascii(char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
 void write_string(std::string& out, std::string_view text) {
   static constexpr char k_hex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t pos = 0;
   while (pos < text.size()) {
+    std::size_t plain_end = pos;
+    while (plain_end < text.size() && is_plain_ascii(text[plain_end])) ++plain_end;
+    out.append(text.substr(pos, plain_end - pos));
+    pos = plain_end;
+    if (pos == text.size()) break;
     char32_t code = next_code_point(text, pos).value_or(k_replacement);
     switch (code) {
       case U'"':
