@@ -1,16 +1,19 @@
-// Writes a tar archive from a member list the fuzzer makes up, unpacks it into a fresh folder
-// inside a sandbox folder, and checks that unpacking never writes beside that folder.
-//
-// The archive stays in memory, and the member checks run on it first without writing: an
-// archive they refuse is done with there (unpacking stops at the member they refuse, and the
-// members before it are an archive of their own that the fuzzer also tries). Only archives
-// the checks admit in full are unpacked for real, where libarchive's own guards still apply.
-// Writing a tree per input, refused or not, held the target to a few thousand inputs a second.
+// Runs member lists the fuzzer makes up through the checks an update archive's members pass
+// before anything is written, the way unpacking meets them: one member at a time, each against
+// the members before it, stopping at the first refusal. Every admitted name must stay inside
+// the folder.
 //
 // The input is one member a line: a type letter (f file, d folder, l symlink, h hard link,
 // c character device, p fifo), the name, and for links a tab and the target. Spelling members
 // this way lets the fuzzer reach the member checks without first rebuilding tar headers and
-// their checksums byte by byte; the archive writer is libarchive's own, as a release's is.
+// their checksums byte by byte.
+//
+// The fuzzing build judges libarchive entries made straight from the list. The build that
+// re-runs every kept input under AddressSanitizer (TABBYNAP_FUZZ_DEEP) also writes the list as
+// a tar archive with libarchive's own writer, as a release is written, unpacks what the checks
+// admit into a fresh folder inside a sandbox folder, and checks that nothing is written beside
+// that folder and that nothing unpacked is a device, a fifo or set-id. Writing a tree for each
+// input held the fuzzer to a few thousand inputs a second.
 #include <archive.h>
 #include <archive_entry.h>
 #include <ftw.h>
@@ -39,6 +42,68 @@ void check(bool condition) {
 
 constexpr std::size_t k_max_members = 16;
 
+struct Member {
+  char type;
+  std::string name;
+  std::string target;
+};
+
+// The listing's members, at most k_max_members; lines too short to name a member, and names or
+// targets with a NUL (which no C string can carry), are skipped.
+std::vector<Member> read_listing(std::string_view listing) {
+  std::vector<Member> members;
+  while (!listing.empty() && members.size() < k_max_members) {
+    std::size_t end = listing.find('\n');
+    std::string_view line = listing.substr(0, end);
+    listing = end == std::string_view::npos ? std::string_view{} : listing.substr(end + 1);
+    if (line.size() < 2) continue;
+    std::size_t tab = line.find('\t');
+    std::string_view name = line.substr(1, tab == std::string_view::npos ? line.npos : tab - 1);
+    std::string_view target = tab == std::string_view::npos ? std::string_view{} : line.substr(tab + 1);
+    if (name.find('\0') != name.npos || target.find('\0') != target.npos) continue;
+    members.push_back({line[0], std::string(name), std::string(target)});
+  }
+  return members;
+}
+
+constexpr std::string_view k_body = "#!/bin/sh\n";
+
+// A libarchive entry for the member, as a tar reader would hand it over; the caller frees it.
+archive_entry* make_entry(const Member& member) {
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, member.name.c_str());
+  archive_entry_set_perm(entry, 0755);
+  switch (member.type) {
+    case 'd':
+      archive_entry_set_filetype(entry, AE_IFDIR);
+      break;
+    case 'l':
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_symlink(entry, member.target.c_str());
+      break;
+    case 'h':
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_hardlink(entry, member.target.c_str());
+      break;
+    case 'c':
+      archive_entry_set_filetype(entry, AE_IFCHR);
+      break;
+    case 'p':
+      archive_entry_set_filetype(entry, AE_IFIFO);
+      break;
+    default:
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(k_body.size()));
+  }
+  return entry;
+}
+
+// An admitted name is relative, free of "." and "..", and has no empty part.
+void check_admitted_name(const std::vector<std::string>& parts) {
+  for (const std::string& part : parts) check(!part.empty() && part != "." && part != "..");
+}
+
+#ifdef TABBYNAP_FUZZ_DEEP
 // The sandbox: the unpack folder alone, in $TMPDIR when set, else in /dev/shm (the fuzzer
 // writes and removes a tree per admitted input). libFuzzer ends the process without
 // running exit handlers, so the sandbox stays behind: tools/fuzz.sh points TMPDIR at a folder
@@ -63,53 +128,20 @@ std::vector<unsigned char>& archive_buffer() {
   return buffer;
 }
 
-// The archive's bytes in archive_buffer(), or nothing when it cannot be written.
-std::optional<std::span<const unsigned char>> write_archive(std::string_view listing) {
+// The members as a tar archive in archive_buffer(), or nothing when it cannot be written.
+std::optional<std::span<const unsigned char>> write_archive(const std::vector<Member>& members) {
   std::vector<unsigned char>& buffer = archive_buffer();
   std::size_t used = 0;
   archive* writer = archive_write_new();
   archive_write_set_format_pax_restricted(writer);
   archive_write_add_filter_none(writer);
   bool ok = archive_write_open_memory(writer, buffer.data(), buffer.size(), &used) == ARCHIVE_OK;
-  std::size_t members = 0;
-  while (ok && !listing.empty() && members++ < k_max_members) {
-    std::size_t end = listing.find('\n');
-    std::string_view line = listing.substr(0, end);
-    listing = end == std::string_view::npos ? std::string_view{} : listing.substr(end + 1);
-    if (line.size() < 2) continue;
-    std::size_t tab = line.find('\t');
-    std::string name(line.substr(1, tab == std::string_view::npos ? line.npos : tab - 1));
-    std::string target(tab == std::string_view::npos ? std::string_view{} : line.substr(tab + 1));
-    if (name.find('\0') != std::string::npos || target.find('\0') != std::string::npos) continue;
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
-    archive_entry_set_perm(entry, 0755);
-    std::string_view body = "#!/bin/sh\n";
-    switch (line[0]) {
-      case 'd':
-        archive_entry_set_filetype(entry, AE_IFDIR);
-        break;
-      case 'l':
-        archive_entry_set_filetype(entry, AE_IFLNK);
-        archive_entry_set_symlink(entry, target.c_str());
-        break;
-      case 'h':
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_hardlink(entry, target.c_str());
-        break;
-      case 'c':
-        archive_entry_set_filetype(entry, AE_IFCHR);
-        break;
-      case 'p':
-        archive_entry_set_filetype(entry, AE_IFIFO);
-        break;
-      default:
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(body.size()));
-    }
+  for (const Member& member : members) {
+    if (!ok) break;
+    archive_entry* entry = make_entry(member);
     ok = archive_write_header(writer, entry) >= ARCHIVE_WARN;
     if (ok && archive_entry_size(entry) > 0) {
-      ok = archive_write_data(writer, body.data(), body.size()) >= 0;
+      ok = archive_write_data(writer, k_body.data(), k_body.size()) >= 0;
     }
     archive_entry_free(entry);
   }
@@ -127,12 +159,11 @@ int check_and_remove(const char* path, const struct stat* st, int type, struct F
   return 0;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view listing(reinterpret_cast<const char*>(data), size);
-  auto archive = write_archive(listing);
-  if (!archive || !tabbynap::update::check_archive(*archive)) return 0;
+// Writes the members as an archive and, when the member checks admit it all, unpacks it for
+// real, where libarchive's own guards still apply, and looks at what was written.
+void unpack_in_sandbox(const std::vector<Member>& members) {
+  auto archive = write_archive(members);
+  if (!archive || !tabbynap::update::check_archive(*archive)) return;
 
   const fs::path into = sandbox() / "into";
   std::error_code ec;
@@ -152,5 +183,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // (children before their folder, links never followed), instead of a walk for each.
   check(::nftw(into.c_str(), check_and_remove, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT) == 0);
   check(::access(into.c_str(), F_OK) != 0);
+}
+#endif  // TABBYNAP_FUZZ_DEEP
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<Member> members =
+      read_listing(std::string_view(reinterpret_cast<const char*>(data), size));
+  tabbynap::update::MemberChecks checks;
+  for (const Member& member : members) {
+    archive_entry* entry = make_entry(member);
+    auto parts = checks.admit(entry);
+    archive_entry_free(entry);
+    if (!parts) break;
+    check_admitted_name(*parts);
+  }
+#ifdef TABBYNAP_FUZZ_DEEP
+  unpack_in_sandbox(members);
+#endif
   return 0;
 }

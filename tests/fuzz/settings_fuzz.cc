@@ -17,15 +17,15 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-// A record's promises: both encodings are valid UTF-8, decode back to the record and agree
-// with the JSON value form; normalising a normalised record changes nothing.
+// A record's promises: both encodings decode back to the record (so they are valid UTF-8: the
+// JSON reader refuses anything else) and agree with the JSON value form; normalising a
+// normalised record changes nothing.
 void check_round_trip(const tabbynap::Settings& settings) {
   using namespace tabbynap;
   Settings normal = normalise_settings(settings);
   check(normalise_settings(normal) == normal);
   std::string pretty = encode_settings_pretty(normal);
   std::string compact = encode_settings_compact(normal);
-  check(is_valid_utf8(pretty) && is_valid_utf8(compact));
   check(decode_settings_text(pretty) == normal);
   check(decode_settings_text(compact) == normal);
   check(settings_to_json(normal).dump() == compact);
@@ -70,15 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // A name made of raw bytes (as code might set it) must still normalise for good and encode
-  // to valid JSON, the same text the JSON library writes for it. Normalising leaves every
-  // other field of the default record as it is, so the JSON library only writes the name;
-  // writing the whole record as a JSON value for every input was most of the fuzzer's time.
+  // to valid JSON, the same text the JSON library writes for it (which throws, and so ends the
+  // run, on a name that is not valid UTF-8). Normalising leaves every other field of the
+  // default record as it is, so the JSON library only writes the name; writing the whole
+  // record as a JSON value for every input was most of the fuzzer's time.
   Settings raw;
   raw.name = std::string(text.substr(0, 64));
   Settings normal = normalise_settings(raw);
   check(normalise_settings(normal) == normal);
   std::string compact = encode_settings_compact(normal);
-  check(is_valid_utf8(compact));
   const NameSlot& slot = default_name_slot();
   check(compact == slot.before + nlohmann::ordered_json(normal.name).dump() + slot.after);
   return 0;
