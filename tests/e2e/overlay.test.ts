@@ -326,9 +326,14 @@ describe('overlay page in a desktop browser', () => {
     await page.mouse.move(hold.x + hold.width / 2, hold.y + hold.height / 2);
     await page.mouse.down();
     await page.clock.runFor(1000);
-    const fill = await page.evaluate(() => parseFloat(document.getElementById('holdFill')!.style.width));
-    expect(fill).toBeGreaterThan(40);
-    expect(fill).toBeLessThan(60);
+    // The bar fills by one transition to full, run by the browser (not on the page clock that
+    // this test drives), so the test reads what the transition was told.
+    const fill = await page.evaluate(() => {
+      const bar = document.getElementById('holdFill')!;
+      const style = getComputedStyle(bar);
+      return [bar.style.transform, style.transitionProperty, style.transitionDuration, style.transformOrigin];
+    });
+    expect(fill).toEqual(['scaleX(1)', 'transform', '2s', expect.stringMatching(/^0px /)]);
     expect((await pet(page)).state).toBe('grab');
     await page.clock.runFor(1100);
     expect((await pet(page)).state).toBe('pat');

@@ -31,8 +31,10 @@ function pointer(target: EventTarget, type: string, x = 0, y = 0): boolean {
   return target.dispatchEvent(new PointerEvent(type, { clientX: x, clientY: y, bubbles: true, cancelable: true }));
 }
 
-/** The bar's width once emptied: "0", which the style object reports as "0px". */
-const EMPTY = /^0(px)?$/;
+/** The bar's inline style: filling (one transition to full) or empty. */
+const FILLING = { transform: 'scaleX(1)', transition: 'transform 2000ms linear' };
+const EMPTIED = { transform: 'scaleX(0)', transition: 'none' };
+const bar = (fill: HTMLElement) => ({ transform: fill.style.transform, transition: fill.style.transition });
 
 const kibbles = (): Element[] => [...doc.querySelectorAll('.kibble')];
 
@@ -147,14 +149,12 @@ describe('hold to rest', () => {
     const fill = el('fill');
     expect(pointer(el('hold'), 'pointerdown')).toBe(false); // default prevented
     expect(gestures.holding).toBe(true);
-    expect(fill.style.width).toBe('0%');
+    expect(bar(fill)).toEqual(FILLING);
     expect(ticks).toEqual([0]);
-    const widths: string[] = [];
-    for (let i = 0; i < 3; i++) {
-      clock.frame(500);
-      widths.push(fill.style.width);
-    }
-    expect(widths).toEqual(['25%', '50%', '75%']);
+    // The frames never touch the card's style: the one transition fills the bar.
+    const style = fill.style.cssText;
+    for (let i = 0; i < 3; i++) clock.frame(500);
+    expect(fill.style.cssText).toBe(style);
     expect(rested).toEqual([]);
     clock.frame(499);
     expect(gestures.holding).toBe(true);
@@ -162,7 +162,7 @@ describe('hold to rest', () => {
     expect(rested).toEqual(['key']);
     expect(brain.pet.state).toBe('pat');
     expect(gestures.holding).toBe(false);
-    expect(fill.style.width).toMatch(EMPTY);
+    expect(bar(fill)).toEqual(EMPTIED);
     expect(ticks).toEqual([0, 500, 1000, 1500, 1999, 2000]);
     expect(clock.pendingFrames).toBe(0);
     clock.frame(500);
@@ -192,10 +192,10 @@ describe('hold to rest', () => {
     const { rested, clock, gestures, el } = setup();
     pointer(el('hold'), 'pointerdown');
     clock.frame(1500);
-    expect(el('fill').style.width).toBe('75%');
+    expect(bar(el('fill'))).toEqual(FILLING);
     el('hold').dispatchEvent(new PointerEvent(type));
     expect(gestures.holding).toBe(false);
-    expect(el('fill').style.width).toMatch(EMPTY);
+    expect(bar(el('fill'))).toEqual(EMPTIED);
     expect(clock.pendingFrames).toBe(0);
     clock.frame(1000);
     expect(rested).toEqual([]);
@@ -221,9 +221,11 @@ describe('hold to rest', () => {
     clock.frame(1500);
     gestures.stopHold();
     gestures.startHold();
+    expect(bar(el('fill'))).toEqual(FILLING);
     clock.frame(1500);
-    expect(el('fill').style.width).toBe('75%');
     expect(rested).toEqual([]);
+    clock.frame(500);
+    expect(rested).toEqual(['key']);
   });
 
   it('suppresses the context menu on the button', () => {
@@ -235,8 +237,8 @@ describe('hold to rest', () => {
     const { gestures, el } = setup('grab', { clock: undefined });
     gestures.startHold();
     expect(gestures.holding).toBe(true);
-    expect(el('fill').style.width).toMatch(/^\d+(\.\d+)?%$/);
+    expect(bar(el('fill'))).toEqual(FILLING);
     gestures.stopHold();
-    expect(el('fill').style.width).toMatch(EMPTY);
+    expect(bar(el('fill'))).toEqual(EMPTIED);
   });
 });

@@ -29,7 +29,7 @@ export interface GestureElements {
   bag: HTMLElement;
   /** The hold-to-rest button. */
   hold: HTMLElement;
-  /** The bar inside the button, 0 to 100 % wide during a hold. */
+  /** The bar inside the button, scaled from empty to full during a hold. */
   fill: HTMLElement;
 }
 
@@ -132,12 +132,27 @@ export function attachDismissGestures(
 
   // ---- hold to rest ----------------------------------------------------------------------
 
+  // One CSS transition fills the bar for the whole hold, and the frames only watch the time.
+  // The bar's style set from script on every frame, while the desktop's pet window takes the
+  // pointer (as it does during a hold), left about 3 MiB a hold in WebKit's memory; filled by a
+  // transition under the same pointer, it left none that could be measured
+  // (bench/soak-report.md).
+  const showFill = (full: boolean): void => {
+    if (full) {
+      // The empty bar must be the style the transition starts from, also right after a stop.
+      void win?.getComputedStyle(fill).transform;
+      fill.style.transition = `transform ${HOLD_MS}ms linear`;
+      fill.style.transform = 'scaleX(1)';
+    } else {
+      fill.style.transition = 'none';
+      fill.style.transform = 'scaleX(0)';
+    }
+  };
+
   const step = (): void => {
     frame = null;
-    const p = Math.min(1, (clock.nowMs() - holdStartMs) / HOLD_MS);
-    fill.style.width = `${p * 100}%`;
     options.onTick?.();
-    if (p >= 1) {
+    if (clock.nowMs() - holdStartMs >= HOLD_MS) {
       stopHold(true);
       return;
     }
@@ -148,6 +163,7 @@ export function attachDismissGestures(
     if (holding || card.hidden) return;
     holding = true;
     holdStartMs = clock.nowMs();
+    showFill(true);
     step();
   };
 
@@ -155,7 +171,7 @@ export function attachDismissGestures(
     if (frame !== null) clock.cancelFrame(frame);
     frame = null;
     holding = false;
-    fill.style.width = '0';
+    showFill(false);
     if (completed) brain.release('key');
   };
 
