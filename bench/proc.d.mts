@@ -6,5 +6,5 @@ export function commName(pid: number): string;
 /** The process and all its descendants. */
 export function tree(pid: number): number[];
 export function pssKiB(pid: number): number | null;
-/** Anonymous and shared-memory PSS in KiB: what the process made, not the libraries it maps. */
-export function ownKiB(pid: number): number | null;
+/** PSS, and its anonymous and shared-memory part (what the process made, not the libraries it maps), in KiB. */
+export function memoryKiB(pid: number): { pss: number; own: number } | null;

@@ -44,29 +44,27 @@ export function tree(pid) {
   return out;
 }
 
-/** Proportional set size in KiB, or null when the process is gone. */
-export function pssKiB(pid) {
+/**
+ * The process's memory from one read of /proc/<pid>/smaps_rollup, in KiB, or null when it is
+ * gone: `pss`, the proportional set size, and `own`, the part of it the process made itself,
+ * anonymous memory and shared memory (Pss_Anon + Pss_Shmem). Unlike the whole PSS, `own` does
+ * not move with the other programs that map the same libraries: a second WebKit program started
+ * beside ours halves our share of libwebkit2gtk and libLLVM, tens of MiB.
+ */
+export function memoryKiB(pid) {
+  let text;
   try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Number(m[1]) : null;
+    text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
   } catch {
     return null;
   }
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? NaN);
+  const pss = field('Pss');
+  const own = field('Pss_Anon') + field('Pss_Shmem');
+  return Number.isNaN(pss) || Number.isNaN(own) ? null : { pss, own };
 }
 
-/**
- * The part of the PSS the process made itself, in KiB: anonymous memory and shared memory
- * (Pss_Anon + Pss_Shmem), or null when it is gone. Unlike the whole PSS it does not move with
- * the other programs that map the same libraries: a second WebKit program started beside ours
- * halves our share of libwebkit2gtk and libLLVM, tens of MiB.
- */
-export function ownKiB(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? NaN);
-    const own = field('Pss_Anon') + field('Pss_Shmem');
-    return Number.isNaN(own) ? null : own;
-  } catch {
-    return null;
-  }
+/** Proportional set size in KiB, or null when the process is gone. */
+export function pssKiB(pid) {
+  return memoryKiB(pid)?.pss ?? null;
 }

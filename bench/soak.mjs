@@ -32,7 +32,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { pathToFileURL } from 'node:url';
-import { CLK_TCK, commName, ownKiB, pssKiB, readStat, tree } from './proc.mjs';
+import { CLK_TCK, commName, memoryKiB, readStat, tree } from './proc.mjs';
 import { startXvfb } from './xvfb.mjs';
 
 const root = resolve(import.meta.dirname, '..');
@@ -57,9 +57,9 @@ function sampler(hostPid) {
     const procs = [];
     for (const pid of tree(hostPid)) {
       const stat = readStat(pid);
-      const pss = pssKiB(pid);
-      const own = ownKiB(pid);
-      if (!stat || pss === null || own === null) continue;
+      const memory = memoryKiB(pid);
+      if (!stat || memory === null) continue;
+      const { pss, own } = memory;
       next.set(pid, stat.ticks);
       const before = last.get(pid);
       const cpu = before === undefined || wall <= 0 ? 0 : ((stat.ticks - before) / CLK_TCK / wall) * 100;
@@ -449,8 +449,9 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
           if (!still || Math.hypot(still.x - at.x, still.y - at.y) > 4) continue;
           await xdotool('mousedown', 1);
           if (how === 'hold') {
-            // Held until the pet lets go, as a person watching the bar fill would: the bar
-            // fills on the page's frames, which a loaded machine delays past the two seconds.
+            // Held until the pet lets go, as a person watching the bar fill would: the page
+            // ends the hold on one of its frames, which a loaded machine delays past the two
+            // seconds.
             await until('the hold to end the reminder', async () => !HOLDING.has((await pet()).state), 6_000).catch(() => {});
           } else {
             await sleep(200);
