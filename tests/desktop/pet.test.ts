@@ -287,6 +287,31 @@ describe('the pet window', () => {
     });
   });
 
+  it('collects the page\'s garbage while the pet rests after a hold, hold after hold', async () => {
+    // A resting page renders nothing and sends the pet's pictures ahead on a timer. What it drops
+    // must be collected on the engine's timers then, not only once a heap's worth has piled up:
+    // that came about after one to three holds, so each round checks again.
+    for (let round = 1; round <= 4; round++) {
+      await waitFor(async () => (await pet()).mode === 'free', 30_000, `round ${round}: the pet home`);
+      await host.evaluate('pet', 'window.tabbynap.remindNow(); return null;');
+      await waitFor(async () => {
+        const v = await pet();
+        return v.state === 'grab' && v.card ? v : undefined;
+      }, 30_000, `round ${round}: the card up`);
+      await host.evaluate('pet', "dispatchEvent(new KeyboardEvent('keydown', { code: 'Space' })); return null;");
+      await waitFor(async () => !['grab', 'regrab'].includes((await pet()).state), 10_000, `round ${round}: the hold over`);
+      await host.evaluate('pet', "dispatchEvent(new KeyboardEvent('keyup', { code: 'Space' })); return null;");
+      await waitFor(async () => (await pet()).mode === 'free', 30_000, `round ${round}: the pet resting at home`);
+      await host.evaluate('pet', `
+        window.__collected = false;
+        window.__registry = new FinalizationRegistry(() => { window.__collected = true; });
+        window.__registry.register({ dropped: new Array(1024).fill(0) }, 'dropped');
+        return null;`);
+      await waitFor(async () => (await host.evaluate('pet', 'return window.__collected')) === true, 40_000,
+        `round ${round}: the dropped object collected`);
+    }
+  }, 6 * 60_000);
+
   it('ends a reminder with "feed" when a kibble dragged from the bag reaches the pet', async () => {
     // The last reminder is over once the pet is home again.
     await waitFor(async () => (await pet()).mode === 'free', 30_000, 'the pet home from the last reminder');
