@@ -3,6 +3,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <span>
+
 #if !WEBKIT_CHECK_VERSION(2, 40, 0)
 #error "WebKitGTK 2.40 or newer is needed: the bridge answers through script message replies"
 #endif
@@ -31,27 +33,18 @@ inline constexpr auto k_hardware_acceleration_opaque = WEBKIT_HARDWARE_ACCELERAT
 inline constexpr auto k_hardware_acceleration_transparent = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 inline constexpr auto k_hardware_acceleration_showing = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 
-// Tuning of the composited (GL) path for the transparent pet window while the card is up,
-// measured with bench/pet-cpu.mjs (bench/webkit-tuning.md) when the page still drew the pet
-// itself: canvas and layers painted on the CPU, and compositing limited to what changed.
-// Together they cut the web process's share from about 65 % of a core to about 12 % under
-// Xvfb; either alone saved little.
 // Features are looked up by name, so a WebKit without one of them simply keeps its default.
-inline void tune_transparent(WebKitSettings* settings) {
+struct FeatureChoice {
+  const char* feature;
+  gboolean enabled;
+};
+
+inline void choose_features(WebKitSettings* settings, std::span<const FeatureChoice> choices) {
 #if WEBKIT_CHECK_VERSION(2, 42, 0)
-  struct Choice {
-    const char* feature;
-    gboolean enabled;
-  };
-  static constexpr Choice k_choices[] = {
-      {"UseDamagingInformationForCompositing", TRUE},
-      {"CanvasUsesAcceleratedDrawing", FALSE},
-      {"AcceleratedDrawing", FALSE},
-  };
   WebKitFeatureList* all = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(all, i);
-    for (const Choice& c : k_choices) {
+    for (const FeatureChoice& c : choices) {
       if (g_strcmp0(webkit_feature_get_identifier(feature), c.feature) == 0)
         webkit_settings_set_feature_enabled(settings, feature, c.enabled);
     }
@@ -59,7 +52,40 @@ inline void tune_transparent(WebKitSettings* settings) {
   webkit_feature_list_unref(all);
 #else
   (void)settings;
+  (void)choices;
 #endif
+}
+
+// Tuning of the composited (GL) path for the transparent pet window while the card is up,
+// measured with bench/pet-cpu.mjs (bench/webkit-tuning.md) when the page still drew the pet
+// itself: canvas and layers painted on the CPU, and compositing limited to what changed.
+// Together they cut the web process's share from about 65 % of a core to about 12 % under
+// Xvfb; either alone saved little.
+inline void tune_transparent(WebKitSettings* settings) {
+  static constexpr FeatureChoice k_choices[] = {
+      {"UseDamagingInformationForCompositing", TRUE},
+      {"CanvasUsesAcceleratedDrawing", FALSE},
+      {"AcceleratedDrawing", FALSE},
+  };
+  choose_features(settings, k_choices);
+}
+
+// WebKit's opportunistic garbage collection runs the script engine's collections in the idle
+// time after a rendering update, and holds the engine's own collection timers back meanwhile.
+// A page that stops rendering at the wrong moment never gets that idle time, and then nothing
+// collects until it has allocated a heap's worth of garbage (about 31 MB here). The pet page
+// does just that: after a two-second hold the pet rests, and the page renders nothing and sends
+// the pet's pictures ahead on a timer. Measured with JSC_logGC=true (2.50.6,
+// bench/soak-report.md): full collections every 2–10 s until a hold, then none for minutes,
+// while the web process's own memory rose 8–12 MiB a minute and fell by about 23 MiB at the
+// next collection: the saw-tooth of the eight-hour soak. With the feature off, the timers
+// collected every 10 s or so through the same holds and the resting pet's memory stayed level.
+// Off for every page: the settings page runs the same engine.
+inline void tune_garbage_collection(WebKitSettings* settings) {
+  static constexpr FeatureChoice k_choices[] = {
+      {"OpportunisticSweepingAndGarbageCollection", FALSE},
+  };
+  choose_features(settings, k_choices);
 }
 
 // A page closed in a web process that goes on (the settings form in the pet page's process)

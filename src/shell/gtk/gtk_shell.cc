@@ -472,6 +472,7 @@ Status GtkShell::create_window(const WindowOptions& o) {
       settings, o.transparent ? compat::k_hardware_acceleration_transparent
                               : compat::k_hardware_acceleration_opaque);
   if (o.transparent) compat::tune_transparent(settings);
+  compat::tune_garbage_collection(settings);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_page_cache(settings, FALSE);
