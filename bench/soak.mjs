@@ -320,16 +320,30 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
     // composited while the card is up, and WebKit keeps that path's memory once the card is
     // gone: measured with the card shown and hidden every few seconds, the web process's own
     // memory rose by 50 MiB on the first showing, 29 MiB on the second and a MiB or two on
-    // each of the next few, level within about ten (bench/soak-report.md). So the warm-up asks
-    // the tray for three reminders, one ended each way that needs no snooze.
+    // each of the next few, level within about ten (bench/soak-report.md). Three showings left
+    // a 20 MiB step at the fourth inside the first sampled hour. So the warm-up asks the tray
+    // for ten reminders: three ended each way that needs no snooze, then seven called off at
+    // once by the tray's pause, as in that measurement.
+    const cardUp = async () => {
+      const v = await pet();
+      return v.mode === 'remind' && v.state === 'grab' && v.card;
+    };
     await hourly(await pet());
     for (const how of ['hold', 'feed', 'away']) {
       await trayChoose(session, item, '立刻提醒一次');
-      await until('the reminder asked for from the tray', async () => {
-        const v = await pet();
-        return v.mode === 'remind' && v.state === 'grab' && v.card;
-      }, 60_000);
+      await until('the reminder asked for from the tray', cardUp, 60_000);
       await endReminder(how);
+    }
+    for (let i = 0; i < 7; i++) {
+      await trayChoose(session, item, '立刻提醒一次');
+      await until('the reminder asked for from the tray', cardUp, 60_000);
+      await trayChoose(session, item, '暫停提醒（專注模式）');
+      await until('the reminder called off by the pause', async () => {
+        const v = await pet();
+        return v.title === '喵歇站 · 已暫停' && !v.card;
+      }, 10_000);
+      await trayChoose(session, item, '暫停提醒（專注模式）');
+      await until('countdown after resuming', async () => /^喵歇站 · \d+:\d\d$/.test((await pet()).title), 10_000);
     }
     for (const key of Object.keys(events)) events[key] = 0;
     log('warm-up done');
