@@ -321,7 +321,7 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
     // gone: measured with the card shown and hidden every few seconds, the web process's own
     // memory rose by 50 MiB on the first showing, 29 MiB on the second and a MiB or two on
     // each of the next few, level within about ten (bench/soak-report.md). Three showings left
-    // a 20 MiB step at the fourth inside the first sampled hour. So the warm-up asks the tray
+    // a 21 MiB step at the fourth inside the first sampled hour. So the warm-up asks the tray
     // for ten reminders: three ended each way that needs no snooze, then seven called off at
     // once by the tray's pause, as in that measurement.
     const cardUp = async () => {

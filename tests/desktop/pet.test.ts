@@ -1,8 +1,9 @@
 // The pet window of the real program under Xvfb with a compositor: fitted to the work area
 // and shown, the pet painted by the host's own layer below it, clicks passing through the
 // empty desktop but landing on the pet, a reminder from a one-minute interval that ends with
-// a two-second hold of the card's button, another that ends with a kibble fed from the bag,
-// and a change saved in the settings window reaching the pet at once. What reaches the screen is
+// a two-second hold of the card's button, the page's garbage still collected while the pet
+// rests after holds, another reminder that ends with a kibble fed from the bag, and a change
+// saved in the settings window reaching the pet at once. What reaches the screen is
 // checked too, by reading the root window's pixels: the page's own state can say "asleep" or
 // "card shown" while nothing, or only part of it, got composited. Screenshots of each go to
 // test-output/ for a person to look at, taken once the picture has settled.
@@ -289,8 +290,8 @@ describe('the pet window', () => {
 
   it('collects the page\'s garbage while the pet rests after a hold, hold after hold', async () => {
     // A resting page renders nothing and sends the pet's pictures ahead on a timer. What it drops
-    // must be collected on the engine's timers then, not only once a heap's worth has piled up:
-    // that came about after one to three holds, so each round checks again.
+    // must be collected on the engine's timers then, not only once a heap's worth has piled up.
+    // The timers were seen to stop after the first, second or third hold: each round checks.
     for (let round = 1; round <= 4; round++) {
       await waitFor(async () => (await pet()).mode === 'free', 30_000, `round ${round}: the pet home`);
       await host.evaluate('pet', 'window.tabbynap.remindNow(); return null;');
