@@ -303,13 +303,15 @@ describe('the pet window', () => {
       await waitFor(async () => !['grab', 'regrab'].includes((await pet()).state), 10_000, `round ${round}: the hold over`);
       await host.evaluate('pet', "dispatchEvent(new KeyboardEvent('keyup', { code: 'Space' })); return null;");
       await waitFor(async () => (await pet()).mode === 'free', 30_000, `round ${round}: the pet resting at home`);
+      // A hundred objects, not one: the engine scans stacks conservatively, and a stale word
+      // that looks like a pointer may keep any single object alive through several collections.
       await host.evaluate('pet', `
-        window.__collected = false;
-        window.__registry = new FinalizationRegistry(() => { window.__collected = true; });
-        window.__registry.register({ dropped: new Array(1024).fill(0) }, 'dropped');
+        window.__collected = 0;
+        window.__registry = new FinalizationRegistry(() => { window.__collected++; });
+        for (let i = 0; i < 100; i++) window.__registry.register({ dropped: new Array(1024).fill(i) }, i);
         return null;`);
-      await waitFor(async () => (await host.evaluate('pet', 'return window.__collected')) === true, 40_000,
-        `round ${round}: the dropped object collected`);
+      await waitFor(async () => (await host.evaluate('pet', 'return window.__collected')) > 0, 60_000,
+        `round ${round}: the dropped objects collected`);
     }
   }, 6 * 60_000);
 
