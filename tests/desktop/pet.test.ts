@@ -310,7 +310,7 @@ describe('the pet window', () => {
         window.__registry = new FinalizationRegistry(() => { window.__collected++; });
         for (let i = 0; i < 100; i++) window.__registry.register({ dropped: new Array(1024).fill(i) }, i);
         return null;`);
-      await waitFor(async () => (await host.evaluate('pet', 'return window.__collected')) > 0, 60_000,
+      await waitFor(async () => ((await host.evaluate('pet', 'return window.__collected')) as number) > 0, 60_000,
         `round ${round}: the dropped objects collected`);
     }
   }, 6 * 60_000);
