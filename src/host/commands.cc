@@ -99,6 +99,36 @@ Arg<double> number(const Call& c, std::string_view key, double min, double max) 
   return d;
 }
 
+// The card, the bag and a kibble or two in flight: a page that names more boxes than this is
+// not describing what it draws.
+constexpr std::size_t k_max_drawn_boxes = 16;
+
+// `boxes`: logical pixels of the window, each {x, y, width, height} with a size of at least 0.
+Arg<std::vector<shell::Rect>> drawn_boxes(const Call& c) {
+  const Json* v = c.field("boxes");
+  if (v == nullptr) return shell::fail(argument_error(c.name, "missing `boxes`"));
+  if (!v->is_array()) return shell::fail(argument_error(c.name, "`boxes` must be an array"));
+  if (v->size() > k_max_drawn_boxes) return shell::fail(argument_error(c.name, "too many `boxes`"));
+  std::vector<shell::Rect> boxes;
+  for (const Json& item : *v) {
+    const Call box{c.name, item};
+    double parts[4];
+    const char* keys[] = {"x", "y", "width", "height"};
+    for (int i = 0; i < 4; ++i) {
+      auto n = number(box, keys[i], i < 2 ? -k_max_coordinate : 0, k_max_coordinate);
+      if (!n) return shell::fail(n.error());
+      parts[i] = n.value();
+    }
+    // Outward to whole pixels, so an antialiased edge is never cut off.
+    const auto left = static_cast<std::int64_t>(std::floor(parts[0]));
+    const auto top = static_cast<std::int64_t>(std::floor(parts[1]));
+    const auto right = static_cast<std::int64_t>(std::ceil(parts[0] + parts[2]));
+    const auto bottom = static_cast<std::int64_t>(std::ceil(parts[1] + parts[3]));
+    boxes.push_back(shell::Rect{left, top, right - left, bottom - top});
+  }
+  return boxes;
+}
+
 std::string text(const Json& j) { return j.dump(); }
 
 Json point_json(shell::Point p) { return Json{{"x", p.x}, {"y", p.y}}; }
@@ -200,6 +230,11 @@ shell::Result<std::string> window_operation(shell::Shell& shell, std::string_vie
     auto on = boolean(c, "composited");
     if (!on) return shell::fail(on.error());
     return reply(shell.set_composited(label, on.value()));
+  }
+  if (op == "set_drawn_boxes") {
+    auto boxes = drawn_boxes(c);
+    if (!boxes) return shell::fail(boxes.error());
+    return reply(shell.set_drawn_boxes(label, std::move(boxes.value())));
   }
   if (op == "draw_pet") {
     auto scene = decode_pet_scene(c.args);

@@ -23,6 +23,7 @@ constexpr std::string_view k_granted[] = {
     "window.show", "window.hide", "window.focus", "window.set_always_on_top",
     "window.set_position", "window.set_size", "window.set_ignore_cursor_events",
     "window.set_cursor_position", "window.draw_pet", "window.set_composited",
+    "window.set_drawn_boxes",
     // web view
     "webview.list", "webview.position", "webview.size", "webview.internal_toggle_devtools",
     // application

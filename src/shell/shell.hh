@@ -240,6 +240,11 @@ class Shell {
   // shows something: compositing costs memory and work for every picture, and without it
   // pixels that turn transparent may keep what was drawn there.
   virtual Status set_composited(std::string_view label, bool composited) = 0;
+  // Where a transparent page draws anything (the card, a kibble), in logical pixels of its
+  // window; empty while it draws nothing. A screen without a compositing manager shows
+  // transparent pixels black, so there the window is cut to these boxes; with one, they change
+  // nothing. A window whose page never says keeps its whole area.
+  virtual Status set_drawn_boxes(std::string_view label, std::vector<Rect> boxes) = 0;
   virtual Status set_position(std::string_view label, Point outer_top_left) = 0;
   virtual Status set_size(std::string_view label, Size inner) = 0;
   // Moves the pointer to a point in logical pixels relative to the window's content origin.

@@ -37,6 +37,12 @@ export interface Session {
   close(): Promise<void>;
 }
 
+function probe(env: NodeJS.ProcessEnv, cmd: string, args: string[]): Promise<string> {
+  return new Promise((ok) => {
+    execFile(cmd, args, { env, timeout: 10_000 }, (err, stdout) => ok(err ? '' : stdout));
+  });
+}
+
 /** Runs a command in the session and resolves to its standard output. */
 export function run(session: Session, cmd: string, args: string[], timeoutMs = 10_000): Promise<string> {
   return new Promise((ok, fail) => {
@@ -64,7 +70,20 @@ export async function waitFor<T>(probe: () => Promise<T | undefined | false> | T
   }
 }
 
-export async function startSession(opts: { withCompositor?: boolean } = {}): Promise<Session> {
+export const xprobePath = join(buildDir, 'tests', 'tabbynap-xprobe');
+
+/**
+ * A window manager to run instead of the rig's bare xcompmgr: its command, and whether it
+ * composites (the session waits until the screen says so).
+ */
+export interface WindowManager {
+  command: string[];
+  composited: boolean;
+}
+
+export async function startSession(
+  opts: { withCompositor?: boolean; windowManager?: WindowManager } = {},
+): Promise<Session> {
   const root = mkdtempSync(join(tmpdir(), 'tabbynap-desktop-'));
   const home = join(root, 'home');
   const runtime = join(root, 'run');
@@ -108,7 +127,17 @@ export async function startSession(opts: { withCompositor?: boolean } = {}): Pro
   });
   env.DBUS_SESSION_BUS_ADDRESS = bus.address;
 
-  if (opts.withCompositor !== false) {
+  if (opts.windowManager) {
+    const [command, ...args] = opts.windowManager.command;
+    children.push(spawn(command, args, { env, stdio: 'ignore' }));
+    const wanted = opts.windowManager.composited ? 'yes' : 'no';
+    // The manager is up once it names its check window on the root, and composites (or not)
+    // once the screen's compositing selection says so.
+    await waitFor(async () => (await probe(env, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'),
+      20_000, `${command} to manage the screen`);
+    await waitFor(async () => (await probe(env, xprobePath, ['composited'])).trim() === wanted,
+      20_000, `${command} with compositing ${wanted === 'yes' ? 'on' : 'off'}`);
+  } else if (opts.withCompositor !== false) {
     const compositor = spawn('xcompmgr', ['-n'], { env, stdio: 'ignore' });
     children.push(compositor);
   }

@@ -115,6 +115,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgs{"size_zero", "window.set_size", Json{{"width", 0}, {"height", 2}}},
         BadArgs{"ignore_number", "window.set_ignore_cursor_events", Json{{"ignore", 1}}},
         BadArgs{"composited_text", "window.set_composited", Json{{"composited", "yes"}}},
+        BadArgs{"drawn_missing", "window.set_drawn_boxes", Json::object()},
+        BadArgs{"drawn_not_array", "window.set_drawn_boxes", Json{{"boxes", Json{{"x", 0}}}}},
+        BadArgs{"drawn_box_text", "window.set_drawn_boxes",
+                Json{{"boxes", Json::array({Json{{"x", "0"}, {"y", 0}, {"width", 1}, {"height", 1}}})}}},
+        BadArgs{"drawn_negative_size", "window.set_drawn_boxes",
+                Json{{"boxes", Json::array({Json{{"x", 0}, {"y", 0}, {"width", -5}, {"height", 1}}})}}},
+        BadArgs{"drawn_huge", "window.set_drawn_boxes",
+                Json{{"boxes", Json::array({Json{{"x", 1e300}, {"y", 0}, {"width", 1}, {"height", 1}}})}}},
+        BadArgs{"drawn_too_many", "window.set_drawn_boxes",
+                Json{{"boxes", Json(std::vector<Json>(17, Json{{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}))}}},
         BadArgs{"on_top_missing", "window.set_always_on_top", Json::object()},
         BadArgs{"cursor_null", "window.set_cursor_position", Json{{"x", nullptr}, {"y", 0}}},
         BadArgs{"pet_missing_frames", "window.draw_pet", Json{{"box", nullptr}, {"hit", nullptr}}},
@@ -294,6 +304,18 @@ TEST_F(Commands, WindowOperationsActOnTheCallersOwnWindowInPhysicalPixels) {
   EXPECT_EQ(call("menu.new").error(), "operation not available: menu.new");
   // The tests' build updates itself, as a tarball's copy does.
   EXPECT_EQ(call("app.bundle_type").value(), "\"tarball\"");
+}
+
+TEST_F(Commands, DrawnBoxesReachTheShellInWholePixelsOutward) {
+  shell::WindowOptions pet;
+  pet.label = "pet";
+  (void)shell_.create_window(pet);
+  shell_.clear_calls();
+  const Json card = Json{{"x", 10.5}, {"y", -3.25}, {"width", 100}, {"height", 80.5}};
+  const Json kibble = Json{{"x", 0}, {"y", 0}, {"width", 0}, {"height", 0}};
+  EXPECT_EQ(call("window.set_drawn_boxes", Json{{"boxes", Json::array({card, kibble})}}).value(), "null");
+  EXPECT_EQ(call("window.set_drawn_boxes", Json{{"boxes", Json::array()}}).value(), "null");
+  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"set_drawn_boxes pet 10,-4,101x82 0,0,0x0", "set_drawn_boxes pet"}));
 }
 
 TEST_F(Commands, DrawPetHandsTheCheckedSceneToTheLayerAndAnswersThePointer) {

@@ -25,6 +25,7 @@ struct FakeWindow {
   bool ignore_cursor = false;
   std::optional<shell::PetScene> pet_scene;
   bool composited = false;
+  std::optional<std::vector<shell::Rect>> drawn_boxes;
   shell::Point position;
   shell::Size size;
   double scale = 1;
@@ -121,6 +122,14 @@ class FakeShell : public shell::Shell {
   shell::Status set_composited(std::string_view label, bool composited) override {
     return with(label, "set_composited", [composited](FakeWindow& w) { w.composited = composited; },
                 composited ? "true" : "false");
+  }
+  shell::Status set_drawn_boxes(std::string_view label, std::vector<shell::Rect> boxes) override {
+    std::string shown;
+    for (const auto& b : boxes) {
+      shown += (shown.empty() ? "" : " ") + std::to_string(b.x) + "," + std::to_string(b.y) + "," +
+               std::to_string(b.width) + "x" + std::to_string(b.height);
+    }
+    return with(label, "set_drawn_boxes", [&](FakeWindow& w) { w.drawn_boxes = std::move(boxes); }, shown);
   }
   shell::Result<shell::Point> draw_pet(std::string_view label, shell::PetScene scene) override {
     const std::string shown = std::to_string(scene.frames.size()) + " frames" + (scene.hit ? " hit" : "");

@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 5. otherwise allowed
         Case{"window.show", "pet", k_index, true}, Case{"window.set_ignore_cursor_events", "pet", k_index, true},
         Case{"window.cursor_position", "settings", k_settings, true},
-        Case{"window.draw_pet", "pet", k_index, true},
+        Case{"window.draw_pet", "pet", k_index, true}, Case{"window.set_drawn_boxes", "pet", k_index, true},
         Case{"autostart.enable", "settings", k_settings, true}, Case{"autostart.is_enabled", "pet", k_index, true},
         Case{"event.emit", "settings", k_settings, true}, Case{"menu.new", "pet", k_index, true},
         Case{"tray.set_title", "settings", "tabbynap://localhost/float.html?x=1", true}));

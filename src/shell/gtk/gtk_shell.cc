@@ -105,6 +105,9 @@ struct WindowEntry {
   // before the page replaces it would never settle.
   std::vector<std::function<void()>> after_load;
   std::unique_ptr<PetLayer> pet;  // made on the page's first picture
+  // Where the page draws, once it has said (set_drawn_boxes): the window's shape on a screen
+  // without a compositing manager.
+  std::optional<std::vector<Rect>> drawn;
   ReloadBudget reloads;           // of a page whose web process died
   guint reload_source = 0;        // a reload waiting for its turn
 
@@ -128,6 +131,8 @@ struct GtkShell::Impl {
   Ref<WebKitWebContext> context;
   std::vector<std::unique_ptr<WindowEntry>> windows;
   std::unique_ptr<TrayBackend> tray;
+  GdkScreen* screen = nullptr;
+  gulong composited_signal = 0;
 
   explicit Impl(GtkShell& shell) : self(shell) {}
 
@@ -347,11 +352,41 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Without a compositing manager every pixel of a window shows, transparent or not: a
+// transparent window is cut to what its page draws. With one, the whole window stays, so
+// nothing is cut off while a box is on its way.
+void apply_drawn_shape(WindowEntry& entry) {
+  if (!entry.drawn) return;
+  if (gdk_screen_is_composited(gtk_widget_get_screen(entry.window))) {
+    gtk_widget_shape_combine_region(entry.window, nullptr);
+    return;
+  }
+  // X coordinates are 16-bit; the door has bounded the numbers, this keeps the casts exact.
+  auto clamp = [](std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, -32768, 32767)); };
+  cairo_region_t* region = cairo_region_create();
+  for (const Rect& b : *entry.drawn) {
+    const cairo_rectangle_int_t r{clamp(b.x), clamp(b.y), clamp(b.width), clamp(b.height)};
+    if (r.width > 0 && r.height > 0) cairo_region_union_rectangle(region, &r);
+  }
+  gtk_widget_shape_combine_region(entry.window, region);
+  cairo_region_destroy(region);
+}
+
+// A compositing manager started or stopped while we run: every window takes the form that
+// suits the new screen.
+void on_composited_changed(GdkScreen*, gpointer data) {
+  for (auto& w : static_cast<GtkShell::Impl*>(data)->windows) {
+    apply_drawn_shape(*w);
+    if (w->pet) w->pet->screen_changed();
+  }
+}
+
 }  // namespace
 
 GtkShell::GtkShell() : impl_(std::make_unique<Impl>(*this)) {}
 
 GtkShell::~GtkShell() {
+  if (impl_->composited_signal != 0) g_signal_handler_disconnect(impl_->screen, impl_->composited_signal);
   // Disconnect before the views go so no late signal reaches a freed entry.
   for (auto& w : impl_->windows) {
     if (w->message_signal != 0) g_signal_handler_disconnect(w->content.get(), w->message_signal);
@@ -374,6 +409,9 @@ Status GtkShell::build(AppConfig config) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
   // After init: GTK sets the class from the program name while it starts.
   gdk_set_program_class(config.product_name.c_str());
+  impl_->screen = gdk_screen_get_default();
+  impl_->composited_signal =
+      g_signal_connect(impl_->screen, "composited-changed", G_CALLBACK(on_composited_changed), impl_.get());
 
   const std::string app_dir = config.identifier;
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), app_dir.c_str(), nullptr);
@@ -543,6 +581,7 @@ Status GtkShell::create_window(const WindowOptions& o) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), impl_.get());
 
   gtk_widget_realize(window);
+  if (o.always_on_top && !o.decorations) x11::join_group(gtk_widget_get_window(window), gtk_widget_get_window(window));
   x11::write_initial_wm_state(gtk_widget_get_window(window), o.always_on_top, o.all_workspaces,
                                  o.skip_taskbar);
   std::string url = impl_->config.scheme + "://localhost" + o.page;
@@ -609,6 +648,13 @@ Status GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
     } else {
       gtk_widget_input_shape_combine_region(e.window, nullptr);
     }
+  });
+}
+
+Status GtkShell::set_drawn_boxes(std::string_view label, std::vector<Rect> boxes) {
+  return on_window(*impl_, label, [&](WindowEntry& e, GtkWindow*) {
+    e.drawn = std::move(boxes);
+    apply_drawn_shape(e);
   });
 }
 

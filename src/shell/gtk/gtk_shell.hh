@@ -48,6 +48,7 @@ class GtkShell final : public Shell {
   Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
   Result<Point> draw_pet(std::string_view label, PetScene scene) override;
   Status set_composited(std::string_view label, bool composited) override;
+  Status set_drawn_boxes(std::string_view label, std::vector<Rect> boxes) override;
   Status set_position(std::string_view label, Point outer_top_left) override;
   Status set_size(std::string_view label, Size inner) override;
   Status set_cursor_position(std::string_view label, double x, double y) override;

@@ -46,6 +46,10 @@ PetLayer::PetLayer(GtkWidget* owner, SheetStore::Loader sheets, PointerSink on_p
   g_signal_connect(window_, "motion-notify-event", G_CALLBACK(on_motion), this);
   gtk_widget_realize(window_);
   x11::write_initial_wm_state(gtk_widget_get_window(window_), true, true, true);
+  if (GtkWidget* top = gtk_widget_get_toplevel(owner_); gtk_widget_get_realized(top))
+    x11::join_group(gtk_widget_get_window(window_), gtk_widget_get_window(top));
+  composited_ = gdk_screen_is_composited(screen);
+  if (!composited_) cut_to_picture();
   set_hit(std::nullopt);
 
   owner_signals_.push_back(g_signal_connect(owner_, "configure-event", G_CALLBACK(on_owner_configure), this));
@@ -60,6 +64,7 @@ PetLayer::~PetLayer() {
   // reach this object once it is gone.
   for (gulong id : owner_signals_) g_signal_handler_disconnect(owner_, id);
   if (timer_ != 0) g_source_remove(timer_);
+  if (still_ != nullptr) cairo_surface_destroy(still_);
   // The scaled frames live in the layer's X server: drop them before the window.
   sheets_.forget_frames();
   gtk_widget_destroy(window_);
@@ -139,7 +144,52 @@ void PetLayer::show_picture(std::optional<Picture> picture) {
   invalidate(painted_box_);
   shown_ = std::move(picture);
   painted_box_ = shown_ ? box_ : std::nullopt;
+  if (!composited_) cut_to_picture();
   invalidate(painted_box_);
+}
+
+void PetLayer::screen_changed() {
+  const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window_));
+  if (composited == composited_) return;
+  composited_ = composited;
+  // The frames were made for the other kind of surface (an image while cut, the X server's
+  // otherwise): make them afresh for the new one.
+  sheets_.forget_frames();
+  if (composited_) {
+    if (still_ != nullptr) cairo_surface_destroy(still_);
+    still_ = nullptr;
+    gtk_widget_shape_combine_region(window_, nullptr);
+  } else {
+    cut_to_picture();
+  }
+  gtk_widget_queue_draw(window_);
+}
+
+// The window's shape follows the picture's own pixels (those more than half opaque), so the
+// box around the pet stays desktop. The picture is drawn once, into an image that the paint
+// then copies, so what shows and the shape are the same pixels.
+void PetLayer::cut_to_picture() {
+  if (still_ != nullptr) cairo_surface_destroy(still_);
+  still_ = nullptr;
+  cairo_region_t* shape = nullptr;
+  if (shown_ && painted_box_) {
+    const GdkRectangle r = outward(*painted_box_);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+    still_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, r.width * scale), std::max(1, r.height * scale));
+    cairo_surface_set_device_scale(still_, scale, scale);
+    cairo_t* cr = cairo_create(still_);
+    cairo_translate(cr, -r.x, -r.y);
+    replay(cr, *shown_, sheets_);
+    cairo_destroy(cr);
+    cairo_surface_flush(still_);
+    shape = gdk_cairo_region_create_from_surface(still_);
+    cairo_region_translate(shape, r.x, r.y);
+  }
+  if (shape == nullptr) shape = cairo_region_create();
+  // An empty shape shows nothing and takes no click; the input shape still narrows clicks to
+  // the pet's box within it.
+  gtk_widget_shape_combine_region(window_, shape);
+  cairo_region_destroy(shape);
 }
 
 void PetLayer::invalidate(const std::optional<PictureBox>& box) {
@@ -168,7 +218,15 @@ gboolean PetLayer::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
-  if (layer->shown_) replay(cr, *layer->shown_, layer->sheets_);
+  if (!layer->composited_) {
+    if (layer->still_ != nullptr && layer->painted_box_) {
+      const GdkRectangle r = outward(*layer->painted_box_);
+      cairo_set_source_surface(cr, layer->still_, r.x, r.y);
+      cairo_paint(cr);
+    }
+  } else if (layer->shown_) {
+    replay(cr, *layer->shown_, layer->sheets_);
+  }
   return TRUE;
 }
 

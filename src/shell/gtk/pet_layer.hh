@@ -1,6 +1,7 @@
 // The pet layer: a transparent, always-on-top X11 window over the pet window's area, painted
 // by the host with cairo from the pictures the overlay page records. Only the pet's box is
-// ever repainted, and only the pet takes clicks; everything else passes to the desktop.
+// ever repainted, and only the pet takes clicks; everything else passes to the desktop. On a
+// screen without a compositing manager the window is cut to the pet's own pixels.
 // Libraries: gtk+-3.0, cairo, pangocairo, libwebp.
 #pragma once
 
@@ -33,6 +34,9 @@ class PetLayer {
   // at their times; the last one stays until the next scene.
   void set_scene(PetScene scene);
 
+  // A compositing manager started or stopped: the layer takes the form that suits the screen.
+  void screen_changed();
+
   GtkWidget* window() const { return window_; }
 
  private:
@@ -50,6 +54,7 @@ class PetLayer {
   void show_picture(std::optional<Picture> picture);
   void set_hit(const std::optional<PictureBox>& hit);
   void invalidate(const std::optional<PictureBox>& box);
+  void cut_to_picture();
 
   GtkWidget* owner_;
   GtkWidget* window_ = nullptr;
@@ -64,6 +69,10 @@ class PetLayer {
   std::optional<PictureBox> painted_box_;  // where the picture on screen lies
   std::optional<PictureBox> hit_;
   bool pressed_ = false;
+  // Without a compositing manager transparent pixels show black: the picture is drawn once
+  // into `still_` and the window is cut to its opaque pixels.
+  bool composited_ = true;
+  cairo_surface_t* still_ = nullptr;
 };
 
 }  // namespace tabbynap::shell::gtk

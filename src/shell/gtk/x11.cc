@@ -38,4 +38,21 @@ void write_initial_wm_state(GdkWindow* window, bool above, bool sticky, bool ski
   XFlush(x);
 }
 
+// A window manager may stack a window by its group: xfwm4 4.18 keeps a parentless UTILITY
+// window with the NORMAL windows of its group, so once the settings window existed, the
+// always-on-top pet fell to the normal layer and any raised window covered it (a GTK program
+// of one keep-above UTILITY window and one NORMAL window shows the same). xfwm4 groups by
+// the WM hints' group and by the client leader, and GDK gives all of a process's windows the
+// same of both. A group of their own, with no normal window in it, keeps the pet's windows in
+// the layer they ask for.
+void join_group(GdkWindow* window, GdkWindow* leader) {
+  if (window == nullptr || leader == nullptr || !GDK_IS_X11_WINDOW(window)) return;
+  gdk_window_set_group(window, leader);
+  GdkDisplay* display = gdk_window_get_display(window);
+  const ::Window leader_xid = GDK_WINDOW_XID(leader);
+  XChangeProperty(gdk_x11_display_get_xdisplay(display), GDK_WINDOW_XID(window),
+                  gdk_x11_get_xatom_by_name_for_display(display, "WM_CLIENT_LEADER"), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&leader_xid), 1);
+}
+
 }  // namespace tabbynap::shell::gtk::x11

@@ -9,4 +9,9 @@ namespace tabbynap::shell::gtk::x11 {
 // _NET_WM_DESKTOP = all, on a realized window that may not be mapped yet.
 void write_initial_wm_state(GdkWindow* window, bool above, bool sticky, bool skip_taskbar);
 
+// Puts a realized window in the group led by `leader` (itself, for the first of a group), as
+// both the group of its WM hints and its client leader, instead of the one group GDK gives
+// every window of the process.
+void join_group(GdkWindow* window, GdkWindow* leader);
+
 }  // namespace tabbynap::shell::gtk::x11

@@ -69,6 +69,10 @@ const REMIND_PARAM_DELAY_MS: Millis = 800;
 const REST_AHEAD_MS: Millis = 2000;
 /** A 60 Hz display's frame, in the whole milliseconds a timer takes. */
 const DISPLAY_FRAME_MS: Millis = 16;
+/** Room around a flying kibble in the window's shape for the hand's move before the next frame. */
+const KIBBLE_SHAPE_PAD_PX = 24;
+/** The host takes no more boxes than this at once. */
+const MAX_DRAWN_BOXES = 16;
 /** A kibble that missed fades for 0.4 s; the page stays composited a little longer. */
 const SHOWING_LINGER_MS: Millis = 600;
 /** The pet hangs on the pointer, or sleeps on it. */
@@ -499,6 +503,33 @@ async function tick(): Promise<void> {
 
 // ---- frames ------------------------------------------------------------------------------
 
+/** The boxes last sent to the host, as JSON; null until the first are sent. */
+let sentBoxes: string | null = null;
+
+/**
+ * Tells the host where the page draws: on a screen without a compositing manager it cuts the
+ * window to these boxes, since every transparent pixel of it would show black there. A kibble
+ * moves with the hand between two frames, so its box has room to move in.
+ */
+function keepDrawnBoxes(): void {
+  const boxes: shellWindow.LogicalBox[] = [];
+  const add = (el: Element, pad: number) => {
+    const r = el.getBoundingClientRect();
+    if (r.width > 0 && r.height > 0) {
+      boxes.push({ x: r.left - pad, y: r.top - pad, width: r.width + 2 * pad, height: r.height + 2 * pad });
+    }
+  };
+  if (!card.hidden) add(card, 0);
+  document.querySelectorAll('.kibble').forEach((k) => add(k, KIBBLE_SHAPE_PAD_PX));
+  const key = JSON.stringify(boxes);
+  if (key === sentBoxes) return;
+  sentBoxes = key;
+  shellWindow.setDrawnBoxes(boxes.slice(0, MAX_DRAWN_BOXES)).catch(() => {
+    // Sent again on a later frame.
+    sentBoxes = null;
+  });
+}
+
 /** The last value sent to the host, and when the page last showed anything. */
 let composited = false;
 let shownAtMs: Millis = -Infinity;
@@ -508,6 +539,7 @@ let shownAtMs: Millis = -Infinity;
  * background: the card, or a kibble on its way or fading.
  */
 function keepCompositing(timeMs: Millis): void {
+  keepDrawnBoxes();
   if (!card.hidden || document.querySelector('.kibble')) shownAtMs = timeMs;
   const wanted = timeMs - shownAtMs < SHOWING_LINGER_MS;
   if (wanted === composited) return;

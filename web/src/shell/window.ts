@@ -131,6 +131,14 @@ export const drawPet = (scene: PetScene): Promise<PhysicalPosition> => invoke('w
 export const setComposited = (composited: boolean): Promise<void> =>
   invoke('window.set_composited', { composited });
 
+/**
+ * Where the page draws over its transparent background (the card, a kibble), in LOGICAL
+ * pixels; empty while it draws nothing. Without a compositing manager the host cuts the window
+ * to these boxes. `window.set_drawn_boxes` {boxes}, at most 16
+ */
+export const setDrawnBoxes = (boxes: LogicalBox[]): Promise<void> =>
+  invoke('window.set_drawn_boxes', { boxes });
+
 /** Moves the system pointer. `window.set_cursor_position` {x, y} in LOGICAL pixels */
 export const setCursorPosition = (p: LogicalPosition): Promise<void> =>
   invoke('window.set_cursor_position', { x: p.x, y: p.y });

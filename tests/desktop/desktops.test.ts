@@ -1,0 +1,255 @@
+// The real program on the desktops users run, each started from Debian's packages by the
+// harness: xfwm4 with its compositor, and a window manager without any (xfwm4 with compositing
+// off, as under i3 or openbox). On each, with a real X client's window open below the pet:
+// the sleeping pet changes nothing of the screen but its own few pixels, a click away from the
+// pet reaches the window below, the pet stays above that window when it is raised after the
+// settings window has opened and closed, and a reminder shows the whole card, ends with a
+// two-second hold and leaves nothing behind. Pixels are read from the root window and compared
+// with the desktop as it was before the program started; stacking is read from the window
+// manager's own _NET_CLIENT_LIST_STACKING.
+import { execFile, spawn, type ChildProcess } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import {
+  mapState, pageReady, petWindows, repoRoot, run, startHost, startSession, waitFor, windowsTitled,
+  type Host, type Session, type WindowManager,
+} from './harness';
+
+const settings = {
+  species: 'cat', name: '咪咪', intervalMin: 30, breakMin: 3, timing: 'wall',
+  dismiss: 'any', size: 'm', activity: 'normal', sound: 'off', autoQuiet: true, strict: false,
+};
+
+const desktops: { name: string; slug: string; wm: WindowManager }[] = [
+  { name: 'xfwm4 with its compositor', slug: 'xfwm4', wm: { command: ['xfwm4', '--compositor=on', '--vblank=off'], composited: true } },
+  { name: 'a window manager without a compositor (xfwm4, compositing off)', slug: 'xfwm4-plain', wm: { command: ['xfwm4', '--compositor=off'], composited: false } },
+];
+
+const SCREEN = { w: 1280, h: 800 };
+/** A channel this far from what was there before means something of ours was drawn. */
+const CHANGED_DELTA = 24;
+/** While the pet sleeps, at most this share of the screen may differ from the desktop. */
+const SLEEPING_CHANGE_LIMIT = 0.05;
+
+interface Box { left: number; top: number; right: number; bottom: number }
+
+interface PetView {
+  mode: string;
+  state: string;
+  x: number;
+  y: number;
+  scale: number;
+  card: Box | null;
+  hold: { x: number; y: number } | null;
+}
+
+const outputDir = join(repoRoot, 'test-output');
+
+describe.each(desktops)('on $name', ({ slug, wm }) => {
+  let session: Session;
+  let host: Host;
+  let below: ChildProcess;
+  let belowId: string;
+  let belowPresses = 0;
+  let desktop: Buffer;
+
+  const xdotool = (...args: string[]) => run(session, 'xdotool', args);
+  const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+  /** The root window as shown right now, 8-bit RGB rows of SCREEN.w pixels. */
+  const screen = () => new Promise<Buffer>((ok, fail) => {
+    execFile('import', ['-window', 'root', '-depth', '8', 'rgb:-'],
+      { env: session.env, encoding: 'buffer', maxBuffer: 64 << 20, timeout: 20_000 }, (err, out) => {
+        if (err) fail(err);
+        else if (out.length !== SCREEN.w * SCREEN.h * 3) fail(new Error(`root window grab of ${out.length} bytes`));
+        else ok(out);
+      });
+  });
+
+  const shoot = async (name: string) => {
+    mkdirSync(outputDir, { recursive: true });
+    await run(session, 'import', ['-window', 'root', join(outputDir, `desktops-${slug}-${name}.png`)], 20_000);
+  };
+
+  /** The share of pixels in `box` that differ from the desktop before the program, leaving out `skip`. */
+  const changedShare = (rgb: Buffer, box: Box, skip: Box[] = []) => {
+    const left = Math.max(0, Math.round(box.left)), right = Math.min(SCREEN.w, Math.round(box.right));
+    const top = Math.max(0, Math.round(box.top)), bottom = Math.min(SCREEN.h, Math.round(box.bottom));
+    let changed = 0, counted = 0;
+    for (let y = top; y < bottom; y++) {
+      for (let x = left; x < right; x++) {
+        if (skip.some((b) => x >= b.left && x < b.right && y >= b.top && y < b.bottom)) continue;
+        counted++;
+        const i = (y * SCREEN.w + x) * 3;
+        if (Math.max(Math.abs(rgb[i] - desktop[i]), Math.abs(rgb[i + 1] - desktop[i + 1]),
+          Math.abs(rgb[i + 2] - desktop[i + 2])) > CHANGED_DELTA) changed++;
+      }
+    }
+    return counted === 0 ? 0 : changed / counted;
+  };
+
+  /** The share of near-black pixels in `box`: what a transparent window shows without a compositor. */
+  const darkShare = (rgb: Buffer, box: Box) => {
+    let dark = 0, counted = 0;
+    for (let y = Math.max(0, Math.round(box.top)); y < Math.min(SCREEN.h, Math.round(box.bottom)); y++) {
+      for (let x = Math.max(0, Math.round(box.left)); x < Math.min(SCREEN.w, Math.round(box.right)); x++) {
+        const i = (y * SCREEN.w + x) * 3;
+        counted++;
+        if (rgb[i] < 24 && rgb[i + 1] < 24 && rgb[i + 2] < 24) dark++;
+      }
+    }
+    return counted === 0 ? 0 : dark / counted;
+  };
+
+  const whole: Box = { left: 0, top: 0, right: SCREEN.w, bottom: SCREEN.h };
+
+  /** Where the pet's figure is drawn: about 100 × 70 page px at scale 1, standing on (x, y). */
+  const petBox = (v: { x: number; y: number; scale: number }, margin = 0): Box => ({
+    left: v.x - (50 + margin) * v.scale, right: v.x + (50 + margin) * v.scale,
+    top: v.y - (70 + margin) * v.scale, bottom: v.y + margin * v.scale,
+  });
+
+  const pet = async () => (await host.evaluate('pet', `
+    const t = window.tabbynap, p = t.brain.pet, card = document.getElementById('card');
+    const r = card.getBoundingClientRect(), hold = document.getElementById('hold').getBoundingClientRect();
+    return {
+      mode: t.brain.mode, state: p.state, x: p.x, y: p.y, scale: p.scale,
+      card: card.hidden ? null : { left: r.left, top: r.top, right: r.right, bottom: r.bottom },
+      hold: card.hidden ? null : { x: hold.left + hold.width / 2, y: hold.top + hold.height / 2 },
+    };`)) as PetView;
+
+  /** Waits until `settled` passes (it throws to say what it saw), then keeps a screenshot. */
+  const onScreen = async (what: string, name: string, settled: () => Promise<void>) => {
+    try {
+      await waitFor(async () => (await settled(), true), 10_000, what);
+    } finally {
+      await shoot(name);
+    }
+  };
+
+  /** Our managed windows and the window below, bottom first, as the window manager stacks them. */
+  const stacking = async () => {
+    const listed = await run(session, 'xprop', ['-root', '_NET_CLIENT_LIST_STACKING']);
+    return [...listed.matchAll(/0x[0-9a-f]+/g)].map((m) => Number.parseInt(m[0], 16));
+  };
+
+  beforeAll(async () => {
+    session = await startSession({ windowManager: wm });
+    mkdirSync(session.appConfig, { recursive: true });
+    writeFileSync(session.settingsFile, JSON.stringify(settings, null, 2) + '\n');
+    // A real X client's window over the whole screen: what the user works in.
+    below = spawn('xev', ['-geometry', `${SCREEN.w}x${SCREEN.h}+0+0`, '-event', 'button'], { env: session.env });
+    below.stdout!.on('data', (d: Buffer) => {
+      belowPresses += (String(d).match(/^ButtonPress event/gm) ?? []).length;
+    });
+    belowId = await waitFor(async () => {
+      for (const id of await windowsTitled(session, 'Event Tester')) {
+        if ((await mapState(session, id)) === 'IsViewable') return id;
+      }
+      return undefined;
+    }, 20_000, 'the X client window');
+    await xdotool('windowsize', belowId, String(SCREEN.w), String(SCREEN.h));
+    await xdotool('windowactivate', '--sync', belowId);
+    await pause(1000);
+    desktop = await screen();
+    host = startHost(session, { driver: true });
+    await pageReady(host, 'pet');
+  }, 120_000);
+
+  afterAll(async () => {
+    await host?.stop();
+    below?.kill();
+    await session?.close();
+  });
+
+  it('shows the sleeping pet and nothing else of ours', async () => {
+    const view = await waitFor(async () => {
+      const v = await pet();
+      return v.state === 'sleep' ? v : undefined;
+    }, 30_000, 'the pet asleep');
+    await onScreen('the pet on screen, the rest of it as it was', 'asleep', async () => {
+      const rgb = await screen();
+      const atPet = changedShare(rgb, petBox(view)), elsewhere = changedShare(rgb, whole, [petBox(view, 20)]);
+      if (atPet < 0.1 || elsewhere > SLEEPING_CHANGE_LIMIT) {
+        throw new Error(`changed share at the pet ${atPet.toFixed(3)}, elsewhere ${elsewhere.toFixed(3)}`);
+      }
+    });
+  });
+
+  it('lets a click away from the pet reach the window below', async () => {
+    const before = belowPresses;
+    await xdotool('mousemove', '200', '200');
+    await pause(300);
+    await xdotool('click', '1');
+    await waitFor(() => belowPresses > before, 5_000, 'the click to reach the X client');
+  });
+
+  it('stays above the window below when it is raised, before and after the settings window', async () => {
+    // xdotool names windows in decimal, xprop in hex.
+    const ours = (await petWindows(session)).map(Number);
+    const above = async (what: string) => {
+      await xdotool('windowactivate', '--sync', belowId);
+      await xdotool('windowraise', belowId);
+      await pause(500);
+      const order = await stacking();
+      const at = order.indexOf(Number(belowId));
+      const mapped = [];
+      for (const id of ours) if (order.includes(id)) mapped.push(id);
+      expect(mapped.length, `${what}: our windows in the stacking list`).toBeGreaterThan(0);
+      for (const id of mapped) expect(order.indexOf(id), `${what}: 0x${id.toString(16)} above the X client`).toBeGreaterThan(at);
+      const view = await pet();
+      await onScreen(`${what}: the pet drawn over the raised window`, `above-${what}`, async () => {
+        const atPet = changedShare(await screen(), petBox(view));
+        if (atPet < 0.1) throw new Error(`changed share at the pet ${atPet.toFixed(3)}`);
+      });
+    };
+    await above('before');
+    await host.evaluate('pet', "return await window.__TABBYNAP__.invoke('open_settings', {})");
+    await pageReady(host, 'settings');
+    await waitFor(async () => {
+      for (const id of await windowsTitled(session, '喵歇站 設定')) if ((await mapState(session, id)) === 'IsViewable') return id;
+      return undefined;
+    }, 10_000, 'the settings window shown');
+    await host.close('settings');
+    await waitFor(async () => !(await host.windows()).includes('settings'), 10_000, 'the settings window closed');
+    await above('after-settings');
+  });
+
+  it('runs a reminder over the X client: the whole card, a hold, and nothing left behind', async () => {
+    await xdotool('mousemove', '640', '400');
+    await host.evaluate('pet', 'window.tabbynap.remindNow(); return null;');
+    const held = await waitFor(async () => {
+      const v = await pet();
+      return v.state === 'grab' && v.card ? v : undefined;
+    }, 30_000, 'the pet holding the pointer with the card up');
+    const card = held.card!;
+    await onScreen('the whole card on screen', 'reminder', async () => {
+      const now = await pet();
+      if (!now.card) throw new Error('the card is hidden');
+      const rgb = await screen();
+      const inset = { left: now.card.left + 12, top: now.card.top + 12, right: now.card.right - 12, bottom: now.card.bottom - 12 };
+      // The card is white like the window below: its text and buttons show, and no black box.
+      const onCard = changedShare(rgb, inset), darkOnCard = darkShare(rgb, inset);
+      // Nothing of the full-screen page shows outside the card and the pet.
+      const elsewhere = changedShare(rgb, whole, [now.card, petBox(now, 40)]);
+      if (onCard < 0.05 || darkOnCard > 0.3 || elsewhere > SLEEPING_CHANGE_LIMIT) {
+        throw new Error(`on the card changed ${onCard.toFixed(3)} and dark ${darkOnCard.toFixed(3)}, elsewhere changed ${elsewhere.toFixed(3)}`);
+      }
+    });
+    const hold = held.hold!;
+    await xdotool('mousemove', String(Math.round(hold.x)), String(Math.round(hold.y)));
+    await pause(600);
+    await xdotool('mousedown', '1');
+    await pause(2400);
+    await xdotool('mouseup', '1');
+    await waitFor(async () => !['grab', 'regrab'].includes((await pet()).state), 5_000, 'the hold to end the reminder');
+    await onScreen('the card gone from the screen', 'rested', async () => {
+      const before = await pet();
+      const rgb = await screen();
+      const now = await pet();
+      const left = changedShare(rgb, card, [petBox(before, 30), petBox(now, 30)]);
+      if (left > 0.02) throw new Error(`changed share where the card was ${left.toFixed(3)}`);
+    });
+  });
+});
