@@ -164,11 +164,10 @@ describe.each(desktops)('on $name', ({ slug, wm }) => {
   });
 
   it('shows the sleeping pet and nothing else of ours', async () => {
-    const view = await waitFor(async () => {
-      const v = await pet();
-      return v.state === 'sleep' ? v : undefined;
-    }, 30_000, 'the pet asleep');
+    await waitFor(async () => (await pet()).state === 'sleep', 30_000, 'the pet asleep');
     await onScreen('the pet on screen, the rest of it as it was', 'asleep', async () => {
+      // Read each time: a window that took its size late moves the pet to its nap spot.
+      const view = await pet();
       const rgb = await screen();
       const atPet = changedShare(rgb, petBox(view)), elsewhere = changedShare(rgb, whole, [petBox(view, 20)]);
       if (atPet < 0.1 || elsewhere > SLEEPING_CHANGE_LIMIT) {

@@ -108,6 +108,7 @@ struct WindowEntry {
   // Where the page draws, once it has said (set_drawn_boxes): the window's shape on a screen
   // without a compositing manager.
   std::optional<std::vector<Rect>> drawn;
+  bool showing = false;  // set_composited: the page shows something
   ReloadBudget reloads;           // of a page whose web process died
   guint reload_source = 0;        // a reload waiting for its turn
 
@@ -357,8 +358,9 @@ gboolean run_posted(gpointer data) {
 // nothing is cut off while a box is on its way.
 void apply_drawn_shape(WindowEntry& entry) {
   if (!entry.drawn) return;
+  GdkWindow* window = gtk_widget_get_window(entry.window);
   if (gdk_screen_is_composited(gtk_widget_get_screen(entry.window))) {
-    gtk_widget_shape_combine_region(entry.window, nullptr);
+    x11::set_bounding_shape(window, nullptr);
     return;
   }
   // X coordinates are 16-bit; the door has bounded the numbers, this keeps the casts exact.
@@ -368,8 +370,21 @@ void apply_drawn_shape(WindowEntry& entry) {
     const cairo_rectangle_int_t r{clamp(b.x), clamp(b.y), clamp(b.width), clamp(b.height)};
     if (r.width > 0 && r.height > 0) cairo_region_union_rectangle(region, &r);
   }
-  gtk_widget_shape_combine_region(entry.window, region);
+  x11::set_bounding_shape(window, region);
   cairo_region_destroy(region);
+}
+
+// A transparent page is composited by WebKit only while it shows something (see compat.hh).
+// On a screen without a compositing manager never: there its composited pictures never reached
+// the window (the card showed as a black box, WebKitGTK 2.50.6 under xfwm4 with compositing
+// off), and the window is cut to what the page draws, so the software path's leftovers of
+// transparent pixels lie outside it.
+void apply_rendering(WindowEntry& entry) {
+  if (!entry.options.transparent) return;
+  const bool composited = entry.showing && gdk_screen_is_composited(gtk_widget_get_screen(entry.window));
+  webkit_settings_set_hardware_acceleration_policy(
+      webkit_web_view_get_settings(entry.view),
+      composited ? compat::k_hardware_acceleration_showing : compat::k_hardware_acceleration_transparent);
 }
 
 // A compositing manager started or stopped while we run: every window takes the form that
@@ -377,6 +392,7 @@ void apply_drawn_shape(WindowEntry& entry) {
 void on_composited_changed(GdkScreen*, gpointer data) {
   for (auto& w : static_cast<GtkShell::Impl*>(data)->windows) {
     apply_drawn_shape(*w);
+    apply_rendering(*w);
     if (w->pet) w->pet->screen_changed();
   }
 }
@@ -660,9 +676,8 @@ Status GtkShell::set_drawn_boxes(std::string_view label, std::vector<Rect> boxes
 
 Status GtkShell::set_composited(std::string_view label, bool composited) {
   return on_window(*impl_, label, [&](WindowEntry& e, GtkWindow*) {
-    WebKitSettings* settings = webkit_web_view_get_settings(e.view);
-    webkit_settings_set_hardware_acceleration_policy(
-        settings, composited ? compat::k_hardware_acceleration_showing : compat::k_hardware_acceleration_transparent);
+    e.showing = composited;
+    apply_rendering(e);
   });
 }
 

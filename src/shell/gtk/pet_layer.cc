@@ -158,7 +158,7 @@ void PetLayer::screen_changed() {
   if (composited_) {
     if (still_ != nullptr) cairo_surface_destroy(still_);
     still_ = nullptr;
-    gtk_widget_shape_combine_region(window_, nullptr);
+    x11::set_bounding_shape(gtk_widget_get_window(window_), nullptr);
   } else {
     cut_to_picture();
   }
@@ -188,7 +188,7 @@ void PetLayer::cut_to_picture() {
   if (shape == nullptr) shape = cairo_region_create();
   // An empty shape shows nothing and takes no click; the input shape still narrows clicks to
   // the pet's box within it.
-  gtk_widget_shape_combine_region(window_, shape);
+  x11::set_bounding_shape(gtk_widget_get_window(window_), shape);
   cairo_region_destroy(shape);
 }
 

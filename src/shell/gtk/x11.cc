@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 #include <vector>
 
@@ -53,6 +54,31 @@ void join_group(GdkWindow* window, GdkWindow* leader) {
   XChangeProperty(gdk_x11_display_get_xdisplay(display), GDK_WINDOW_XID(window),
                   gdk_x11_get_xatom_by_name_for_display(display, "WM_CLIENT_LEADER"), XA_WINDOW, 32,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(&leader_xid), 1);
+}
+
+// Straight to the X server, not through gdk_window_shape_combine_region: GDK 3.24 left a
+// window with the shape before when it was given an empty region after a non-empty one (the
+// card stayed on screen after it was hidden; xwininfo -shape still showed its box), and it
+// keeps its own idea of the shape, which nothing here needs.
+void set_bounding_shape(GdkWindow* window, const cairo_region_t* region) {
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return;
+  ::Display* x = gdk_x11_display_get_xdisplay(gdk_window_get_display(window));
+  const ::Window xid = GDK_WINDOW_XID(window);
+  if (region == nullptr) {
+    XShapeCombineMask(x, xid, ShapeBounding, 0, 0, None, ShapeSet);
+    return;
+  }
+  const int scale = gdk_window_get_scale_factor(window);
+  std::vector<XRectangle> rects;
+  for (int i = 0; i < cairo_region_num_rectangles(region); ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(region, i, &r);
+    rects.push_back(XRectangle{static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
+                               static_cast<unsigned short>(r.width * scale),
+                               static_cast<unsigned short>(r.height * scale)});
+  }
+  XShapeCombineRectangles(x, xid, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet,
+                          YXBanded);
 }
 
 }  // namespace tabbynap::shell::gtk::x11

@@ -14,4 +14,8 @@ void write_initial_wm_state(GdkWindow* window, bool above, bool sticky, bool ski
 // every window of the process.
 void join_group(GdkWindow* window, GdkWindow* leader);
 
+// Sets the window's bounding shape to `region` (logical pixels of the window; empty: nothing
+// of it shows), or removes it (null): the window shows whole again.
+void set_bounding_shape(GdkWindow* window, const cairo_region_t* region);
+
 }  // namespace tabbynap::shell::gtk::x11
