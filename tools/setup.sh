@@ -16,6 +16,8 @@ packages=(
   # run and desktop tests
   xvfb xauth xdotool x11-utils x11-xserver-utils dbus dbus-x11 xcompmgr
   libglib2.0-bin pkexec pulseaudio pulseaudio-utils
+  # the desktops the pet is tried on: Xfce's window manager, with and without its compositor
+  xfwm4 libxext-dev
   # GNOME's Do Not Disturb switch (org.gnome.desktop.notifications), read on GNOME sessions
   gsettings-desktop-schemas
   # browser tests and release signing
