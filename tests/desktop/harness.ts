@@ -82,7 +82,7 @@ export interface WindowManager {
 }
 
 export async function startSession(
-  opts: { withCompositor?: boolean; windowManager?: WindowManager } = {},
+  opts: { withCompositor?: boolean; windowManager?: WindowManager; screen?: string; env?: NodeJS.ProcessEnv } = {},
 ): Promise<Session> {
   const root = mkdtempSync(join(tmpdir(), 'tabbynap-desktop-'));
   const home = join(root, 'home');
@@ -91,7 +91,7 @@ export async function startSession(
   mkdirSync(runtime, { mode: 0o700 });
   const children: ChildProcess[] = [];
 
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${opts.screen ?? '1280x800'}x24`, '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   children.push(xvfb);
@@ -115,6 +115,7 @@ export async function startSession(
     XDG_CACHE_HOME: join(home, '.cache'),
     XDG_RUNTIME_DIR: runtime,
     NO_AT_BRIDGE: '1',
+    ...opts.env,
   };
 
   const bus = await new Promise<{ address: string; pid: number }>((ok, fail) => {

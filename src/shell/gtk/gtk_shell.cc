@@ -732,7 +732,15 @@ Status GtkShell::set_size(std::string_view label, Size s) {
     const double scale = global_scale();
     const auto width = static_cast<gint>(std::max(1.0, std::ceil(static_cast<double>(s.width) / scale)));
     const auto height = static_cast<gint>(std::max(1.0, std::ceil(static_cast<double>(s.height) / scale)));
-    if (!e.options.resizable) gtk_widget_set_size_request(GTK_WIDGET(e.view), width, height);
+    // A window the user cannot resize takes its size from what it asks of GTK: the view's
+    // request and the window's default size, which stays at the size it was made with (800 ×
+    // 600) unless it moves too. Left there, it kept the pet window from shrinking to a smaller
+    // work area (a screen 580 pixels high, or 1080 at a scale of 2) and the floor fell below
+    // the screen.
+    if (!e.options.resizable) {
+      gtk_widget_set_size_request(GTK_WIDGET(e.view), width, height);
+      gtk_window_set_default_size(w, width, height);
+    }
     gtk_window_resize(w, width, height);
   });
 }
