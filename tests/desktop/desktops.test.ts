@@ -3,8 +3,9 @@
 // off, as under i3 or openbox). On each, with a real X client's window open below the pet:
 // the sleeping pet changes nothing of the screen but its own few pixels, a click away from the
 // pet reaches the window below, the pet stays above that window when it is raised after the
-// settings window has opened and closed, and a reminder shows the whole card, ends with a
-// two-second hold and leaves nothing behind. Pixels are read from the root window and compared
+// settings window has opened and closed, a reminder shows the whole card, ends with a
+// two-second hold and leaves nothing behind, and a dock added while the program runs moves the
+// pet above it (and back down once it is gone). Pixels are read from the root window and compared
 // with the desktop as it was before the program started; stacking is read from the window
 // manager's own _NET_CLIENT_LIST_STACKING.
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
@@ -12,7 +13,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
-  mapState, pageReady, petWindows, repoRoot, run, startHost, startSession, waitFor, windowsTitled,
+  mapState, pageReady, petWindows, repoRoot, run, startHost, startSession, waitFor, windowsTitled, xprobePath,
   type Host, type Session, type WindowManager,
 } from './harness';
 
@@ -250,5 +251,33 @@ describe.each(desktops)('on $name', ({ slug, wm }) => {
       const left = changedShare(rgb, card, [petBox(before, 30), petBox(now, 30)]);
       if (left > 0.02) throw new Error(`changed share where the card was ${left.toFixed(3)}`);
     });
+  });
+
+  it('fits the pet above a dock added while it runs, and back down once it is gone', async () => {
+    const floor = async () => (await host.evaluate('pet', 'return [innerHeight, window.tabbynap.brain.pet.y]')) as number[];
+    // Home from the last reminder, on the floor of the whole screen.
+    await waitFor(async () => {
+      const v = await pet();
+      return v.mode === 'free' && v.y > SCREEN.h - 10;
+    }, 30_000, 'the pet home on the floor');
+    const dock = spawn(xprobePath, ['dock', '60'], { env: session.env, stdio: ['pipe', 'pipe', 'inherit'] });
+    try {
+      await new Promise<void>((ok, fail) => {
+        dock.stdout!.on('data', (d: Buffer) => String(d).includes('ready') && ok());
+        dock.once('exit', () => fail(new Error('the dock ended before it was mapped')));
+      });
+      await waitFor(async () => {
+        const [h, y] = await floor();
+        return h === SCREEN.h - 60 && y <= SCREEN.h - 60 && y > SCREEN.h - 70;
+      }, 5_000, 'the pet window above the dock and the pet on its new floor');
+      await onScreen('the pet drawn above the dock', 'dock', async () => {
+        const now = await pet();
+        const atPet = changedShare(await screen(), petBox(now));
+        if (now.y > SCREEN.h - 60 || atPet < 0.1) throw new Error(`pet at ${now.y}, changed share there ${atPet.toFixed(3)}`);
+      });
+    } finally {
+      dock.stdin!.end();
+    }
+    await waitFor(async () => (await floor())[0] === SCREEN.h, 5_000, 'the pet window over the whole screen again');
   });
 });

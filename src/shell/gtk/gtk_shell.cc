@@ -134,6 +134,10 @@ struct GtkShell::Impl {
   std::unique_ptr<TrayBackend> tray;
   GdkScreen* screen = nullptr;
   gulong composited_signal = 0;
+  gulong monitors_signal = 0;
+  gulong size_signal = 0;
+  x11::WorkAreaWatch* work_area_watch = nullptr;
+  guint displays_source = 0;  // "displays-changed" waiting for the changes to settle
 
   explicit Impl(GtkShell& shell) : self(shell) {}
 
@@ -397,12 +401,34 @@ void on_composited_changed(GdkScreen*, gpointer data) {
   }
 }
 
+// A panel that appears sets the work area more than once, and a monitor plugged in brings a
+// burst of signals: the pages hear of it once, when it has settled.
+constexpr guint k_displays_settle_ms = 150;
+
+gboolean announce_displays(gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  impl->displays_source = 0;
+  (void)impl->self.emit("displays-changed", "null");
+  return G_SOURCE_REMOVE;
+}
+
+void on_displays_changed(gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (impl->displays_source != 0) g_source_remove(impl->displays_source);
+  impl->displays_source = g_timeout_add(k_displays_settle_ms, announce_displays, impl);
+}
+
+void on_screen_displays_changed(GdkScreen*, gpointer data) { on_displays_changed(data); }
+
 }  // namespace
 
 GtkShell::GtkShell() : impl_(std::make_unique<Impl>(*this)) {}
 
 GtkShell::~GtkShell() {
-  if (impl_->composited_signal != 0) g_signal_handler_disconnect(impl_->screen, impl_->composited_signal);
+  for (gulong id : {impl_->composited_signal, impl_->monitors_signal, impl_->size_signal})
+    if (id != 0) g_signal_handler_disconnect(impl_->screen, id);
+  x11::unwatch_work_area(impl_->work_area_watch);
+  if (impl_->displays_source != 0) g_source_remove(impl_->displays_source);
   // Disconnect before the views go so no late signal reaches a freed entry.
   for (auto& w : impl_->windows) {
     if (w->message_signal != 0) g_signal_handler_disconnect(w->content.get(), w->message_signal);
@@ -428,6 +454,13 @@ Status GtkShell::build(AppConfig config) {
   impl_->screen = gdk_screen_get_default();
   impl_->composited_signal =
       g_signal_connect(impl_->screen, "composited-changed", G_CALLBACK(on_composited_changed), impl_.get());
+  // Pages hear "displays-changed" when a monitor comes, goes or changes, and when a panel or
+  // dock changes the work area, so the pet window can fit again.
+  impl_->monitors_signal =
+      g_signal_connect(impl_->screen, "monitors-changed", G_CALLBACK(on_screen_displays_changed), impl_.get());
+  impl_->size_signal =
+      g_signal_connect(impl_->screen, "size-changed", G_CALLBACK(on_screen_displays_changed), impl_.get());
+  impl_->work_area_watch = x11::watch_work_area(impl_->screen, on_displays_changed, impl_.get());
 
   const std::string app_dir = config.identifier;
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), app_dir.c_str(), nullptr);

@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
+#include <cstring>
 #include <vector>
 
 namespace tabbynap::shell::gtk::x11 {
@@ -79,6 +80,42 @@ void set_bounding_shape(GdkWindow* window, const cairo_region_t* region) {
   }
   XShapeCombineRectangles(x, xid, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet,
                           YXBanded);
+}
+
+struct WorkAreaWatch {
+  GdkWindow* root;
+  WorkAreaChanged changed;
+  gpointer data;
+};
+
+namespace {
+GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto* watch = static_cast<WorkAreaWatch*>(data);
+  const auto* event = static_cast<const XEvent*>(xevent);
+  if (event->type != PropertyNotify) return GDK_FILTER_CONTINUE;
+  GdkDisplay* display = gdk_window_get_display(watch->root);
+  const char* name = gdk_x11_get_xatom_name_for_display(display, event->xproperty.atom);
+  if (name != nullptr && (std::strcmp(name, "_NET_WORKAREA") == 0 || std::strncmp(name, "_GTK_WORKAREAS_D", 16) == 0))
+    watch->changed(watch->data);
+  return GDK_FILTER_CONTINUE;
+}
+}  // namespace
+
+WorkAreaWatch* watch_work_area(GdkScreen* screen, WorkAreaChanged changed, gpointer data) {
+  GdkWindow* root = gdk_screen_get_root_window(screen);
+  if (root == nullptr || !GDK_IS_X11_WINDOW(root)) return nullptr;
+  auto* watch = new WorkAreaWatch{root, changed, data};
+  // GDK selects property changes on the root already (for its own settings); asking again
+  // keeps what it asked for.
+  gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+  gdk_window_add_filter(root, on_root_event, watch);
+  return watch;
+}
+
+void unwatch_work_area(WorkAreaWatch* watch) {
+  if (watch == nullptr) return;
+  gdk_window_remove_filter(watch->root, on_root_event, watch);
+  delete watch;
 }
 
 }  // namespace tabbynap::shell::gtk::x11

@@ -18,4 +18,13 @@ void join_group(GdkWindow* window, GdkWindow* leader);
 // of it shows), or removes it (null): the window shows whole again.
 void set_bounding_shape(GdkWindow* window, const cairo_region_t* region);
 
+// Calls `changed(data)` whenever a window manager publishes a new work area on the screen's
+// root (_NET_WORKAREA, or GTK's _GTK_WORKAREAS_D<n> of one desktop). GDK tells of monitors
+// that come, go or change, but reads the work area only when asked and says nothing when a
+// panel or dock moves it. Returns what unwatch_work_area() needs to stop.
+using WorkAreaChanged = void (*)(gpointer data);
+struct WorkAreaWatch;
+WorkAreaWatch* watch_work_area(GdkScreen* screen, WorkAreaChanged changed, gpointer data);
+void unwatch_work_area(WorkAreaWatch* watch);
+
 }  // namespace tabbynap::shell::gtk::x11

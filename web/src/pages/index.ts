@@ -194,6 +194,30 @@ async function fitToMonitor(display: shellWindow.Monitor, settle = true): Promis
   sizeCanvas();
 }
 
+/**
+ * A panel or dock came, went or moved, or a display changed: the window fits the work area of
+ * the display it covers again (the primary one when that display is gone), and the pet stands
+ * on the new floor at once.
+ */
+async function refit(): Promise<void> {
+  if (moving) return;
+  const centre = { x: workArea.x + workArea.w / 2, y: workArea.y + workArea.h / 2 };
+  const display = (await shellWindow.monitorFromPoint(centre.x, centre.y)) ?? (await shellWindow.primaryMonitor());
+  if (!display) return;
+  const { position, size } = display.workArea;
+  const same = position.x === workArea.x && position.y === workArea.y && size.width === workArea.w &&
+    size.height === workArea.h && (display.scaleFactor || 1) === workArea.scale;
+  if (same) return;
+  moving = true;
+  try {
+    await fitToMonitor(display);
+  } finally {
+    moving = false;
+  }
+  if (!card.hidden) placeCard();
+  wake();
+}
+
 /** The web view takes the new window size a moment after the window has it (longer on a busy
  * machine); wait for it, so the pet is placed on the new floor, but not forever. */
 function settleSize(w: number, h: number): Promise<void> {
@@ -688,6 +712,13 @@ async function start(): Promise<void> {
   if (inDesktopHost) {
     listen<LayerPointer>('pet-pointer', (e) => onLayerPointer(e.payload)).catch(() => {
       // Without the bridge nothing can press the pet either.
+    });
+    listen('displays-changed', () => {
+      refit().catch(() => {
+        // The window stays as it was until the next change.
+      });
+    }).catch(() => {
+      // The window keeps the work area it was fitted to.
     });
   }
 
