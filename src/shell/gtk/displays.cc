@@ -1,0 +1,130 @@
+// Monitors, work areas and the pointer, in the physical pixels the seam speaks, and the event
+// that tells pages when any of them changes.
+// Libraries: gtk+-3.0, x11.
+#include "shell/gtk/shell_impl.hh"
+
+namespace tabbynap::shell::gtk {
+
+namespace {
+
+Display display_record(GdkMonitor* monitor, int index) {
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  GdkRectangle geometry;
+  GdkRectangle work;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  const char* model = gdk_monitor_get_model(monitor);
+  Display d;
+  d.name = model != nullptr ? model : "Display " + std::to_string(index + 1);
+  d.scale_factor = scale;
+  d.position = {to_physical(geometry.x, scale), to_physical(geometry.y, scale)};
+  d.size = {to_physical(geometry.width, scale), to_physical(geometry.height, scale)};
+  d.work_position = {to_physical(work.x, scale), to_physical(work.y, scale)};
+  d.work_size = {to_physical(work.width, scale), to_physical(work.height, scale)};
+  return d;
+}
+
+int monitor_index(GdkDisplay* display, GdkMonitor* monitor) {
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    if (gdk_display_get_monitor(display, i) == monitor) return i;
+  }
+  return 0;
+}
+
+// A panel that appears sets the work area more than once, and a monitor plugged in brings a
+// burst of signals: the pages hear of it once, when it has settled.
+constexpr guint k_displays_settle_ms = 150;
+
+gboolean announce_displays(gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  impl->displays_source = 0;
+  (void)impl->self.emit("displays-changed", "null");
+  return G_SOURCE_REMOVE;
+}
+
+void on_displays_changed(gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (impl->displays_source != 0) g_source_remove(impl->displays_source);
+  impl->displays_source = g_timeout_add(k_displays_settle_ms, announce_displays, impl);
+}
+
+void on_screen_displays_changed(GdkScreen*, gpointer data) { on_displays_changed(data); }
+
+}  // namespace
+
+void watch_displays(GtkShell::Impl& impl) {
+  // Pages hear "displays-changed" when a monitor comes, goes or changes, and when a panel or
+  // dock changes the work area, so the pet window can fit again.
+  impl.monitors_signal = g_signal_connect(impl.screen, "monitors-changed",
+                                          G_CALLBACK(on_screen_displays_changed), &impl);
+  impl.size_signal =
+      g_signal_connect(impl.screen, "size-changed", G_CALLBACK(on_screen_displays_changed), &impl);
+  impl.work_area_watch = x11::watch_work_area(impl.screen, on_displays_changed, &impl);
+}
+
+void unwatch_displays(GtkShell::Impl& impl) {
+  for (gulong id : {impl.monitors_signal, impl.size_signal})
+    if (id != 0) g_signal_handler_disconnect(impl.screen, id);
+  impl.monitors_signal = impl.size_signal = 0;
+  x11::unwatch_work_area(impl.work_area_watch);
+  impl.work_area_watch = nullptr;
+  if (impl.displays_source != 0) g_source_remove(impl.displays_source);
+  impl.displays_source = 0;
+}
+
+Result<std::optional<Display>> GtkShell::current_display(std::string_view label) {
+  auto entry = find_window(*impl_, label);
+  if (!entry) return fail(entry.error());
+  GdkWindow* gdk_window = gtk_widget_get_window(entry.value()->window);
+  if (gdk_window == nullptr) return std::optional<Display>();
+  GdkDisplay* display = gdk_window_get_display(gdk_window);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+  if (monitor == nullptr) return std::optional<Display>();
+  return std::optional<Display>(display_record(monitor, monitor_index(display, monitor)));
+}
+
+Result<Point> GtkShell::cursor_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return fail("no display");
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  if (pointer == nullptr) return fail("no pointer");
+  gint x = 0;
+  gint y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  const int scale = global_scale();
+  return Point{to_physical(x, scale), to_physical(y, scale)};
+}
+
+std::vector<Display> GtkShell::displays() {
+  std::vector<Display> list;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return list;
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i)
+    list.push_back(display_record(gdk_display_get_monitor(display, i), i));
+  return list;
+}
+
+std::optional<Display> GtkShell::primary_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  // A server without RandR's primary output (Xvfb) still has a first monitor.
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return std::nullopt;
+  return display_record(monitor, monitor_index(display, monitor));
+}
+
+std::optional<Display> GtkShell::display_at(Point p) {
+  // GDK answers the nearest monitor for a point on none; the page needs to know "none".
+  for (const Display& d : displays()) {
+    if (p.x >= d.position.x && p.x < d.position.x + d.size.width && p.y >= d.position.y &&
+        p.y < d.position.y + d.size.height)
+      return d;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tabbynap::shell::gtk

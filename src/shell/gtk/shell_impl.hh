@@ -1,0 +1,192 @@
+// What the files of the GTK shell share: the window records, the shell's state, and the few
+// entry points one part of the shell offers another. Internal to src/shell/gtk/.
+// Libraries: gtk+-3.0, webkit2gtk-4.1.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/gtk/gtk_shell.hh"
+#include "shell/gtk/pet_layer.hh"
+#include "shell/gtk/x11.hh"
+#include "shell/reload_budget.hh"
+
+namespace tabbynap::shell::gtk {
+
+// Owns one GObject reference; the copy is deleted so each reference has one owner.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* object) : object_(object) {}
+  ~Ref() {
+    if (object_ != nullptr) g_object_unref(object_);
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  Ref& operator=(Ref&& other) noexcept {
+    if (this != &other) {
+      if (object_ != nullptr) g_object_unref(object_);
+      object_ = std::exchange(other.object_, nullptr);
+    }
+    return *this;
+  }
+  T* get() const { return object_; }
+
+ private:
+  T* object_ = nullptr;
+};
+
+struct GFreeString {
+  gchar* text;
+  ~GFreeString() { g_free(text); }
+};
+
+inline std::int64_t to_physical(double logical, int scale) { return std::llround(logical * scale); }
+
+inline int global_scale() {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (screen == nullptr) return 1;
+  return std::max(1, gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)));
+}
+
+struct WindowEntry {
+  GtkShell::Impl* impl = nullptr;
+  WindowOptions options;
+  GtkWidget* window = nullptr;  // toplevel; GTK owns it until it is destroyed
+  WebKitWebView* view = nullptr;
+  Ref<WebKitUserContentManager> content;
+  gulong message_signal = 0;
+  // Evaluations asked for while the page loads: a script started in the blank document
+  // before the page replaces it would never settle.
+  std::vector<std::function<void()>> after_load;
+  std::unique_ptr<PetLayer> pet;  // made on the page's first picture
+  // Where the page draws, once it has said (set_drawn_boxes): the window's shape on a screen
+  // without a compositing manager.
+  std::optional<std::vector<Rect>> drawn;
+  bool showing = false;     // set_composited: the page shows something
+  ReloadBudget reloads;     // of a page whose web process died
+  guint reload_source = 0;  // a reload waiting for its turn
+
+  WindowEntry() = default;
+  WindowEntry(const WindowEntry&) = delete;
+  WindowEntry& operator=(const WindowEntry&) = delete;
+  ~WindowEntry() {
+    if (reload_source != 0) g_source_remove(reload_source);
+  }
+};
+
+struct GtkShell::Impl {
+  GtkShell& self;
+  AppConfig config;
+  bool built = false;
+  bool running = false;
+  bool exiting = false;
+  int exit_code = 0;
+  std::optional<std::filesystem::path> restart_to;
+  RunEventHandler on_event;
+  Ref<WebKitWebContext> context;
+  std::vector<std::unique_ptr<WindowEntry>> windows;
+  std::unique_ptr<TrayBackend> tray;
+  GdkScreen* screen = nullptr;
+  gulong composited_signal = 0;
+  gulong monitors_signal = 0;
+  gulong size_signal = 0;
+  x11::WorkAreaWatch* work_area_watch = nullptr;
+  guint displays_source = 0;  // "displays-changed" waiting for the changes to settle
+
+  explicit Impl(GtkShell& shell) : self(shell) {}
+
+  WindowEntry* find(std::string_view label) {
+    for (auto& w : windows) {
+      if (w->options.label == label) return w.get();
+    }
+    return nullptr;
+  }
+
+  std::string bundle_prefix() const { return config.scheme + "://localhost/"; }
+
+  void request_exit(std::optional<int> code) {
+    ExitRequest request{code};
+    if (on_event) on_event(request);
+    if (request.refused) return;
+    exit_code = code.value_or(0);
+    exiting = true;
+    if (running) gtk_main_quit();
+  }
+
+  void forget(GtkWidget* toplevel) {
+    auto at = std::find_if(windows.begin(), windows.end(),
+                           [&](const auto& w) { return w->window == toplevel; });
+    if (at == windows.end()) return;
+    if ((*at)->message_signal != 0)
+      g_signal_handler_disconnect((*at)->content.get(), (*at)->message_signal);
+    const WindowOptions options = (*at)->options;
+    windows.erase(at);
+    if (!options.closable && running && !exiting) {
+      // A window that lives for the whole run was destroyed all the same: it comes back.
+      self.post([this, options] {
+        if (!exiting && find(options.label) == nullptr) (void)self.create_window(options);
+      });
+      return;
+    }
+    if (windows.empty() && running && !exiting) request_exit(std::nullopt);
+  }
+};
+
+inline Result<WindowEntry*> find_window(GtkShell::Impl& impl, std::string_view label) {
+  WindowEntry* entry = impl.find(label);
+  if (entry == nullptr) return fail("window not found: " + std::string(label));
+  return entry;
+}
+
+// Positions and frames exist only for a window the display server knows.
+inline Result<GdkWindow*> on_screen(GtkShell::Impl& impl, std::string_view label) {
+  auto entry = find_window(impl, label);
+  if (!entry) return fail(entry.error());
+  GdkWindow* window = gtk_widget_get_window(entry.value()->window);
+  if (window == nullptr) return fail("the window is not on screen");
+  return window;
+}
+
+template <class F>
+Status on_window(GtkShell::Impl& impl, std::string_view label, F action) {
+  auto entry = find_window(impl, label);
+  if (!entry) return fail(entry.error());
+  action(*entry.value(), GTK_WINDOW(entry.value()->window));
+  return {};
+}
+
+// The bundle's URI scheme (scheme.cc): answers a request from the configured asset server.
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer impl);
+
+// The page bridge (bridge.cc): the user script and the message handler with replies go into
+// the entry's content manager, so its page can call the host.
+void install_bridge(WindowEntry& entry);
+// Runs the listeners of `event` in the entry's page, if it shows a page of the bundle.
+void dispatch_to(WindowEntry& entry, std::string_view event, std::string_view payload_json);
+
+// The web view of a window (page_view.cc), made with the settings, process and policies its
+// options call for; GTK owns it once it is in the window.
+WebKitWebView* make_page_view(WindowEntry& entry);
+
+// Transparent windows on screens with and without a compositing manager (transparency.cc).
+void watch_compositing(GtkShell::Impl& impl);
+void unwatch_compositing(GtkShell::Impl& impl);
+
+// Monitors and work areas (displays.cc): pages hear "displays-changed" when they change.
+void watch_displays(GtkShell::Impl& impl);
+void unwatch_displays(GtkShell::Impl& impl);
+
+}  // namespace tabbynap::shell::gtk
