@@ -167,6 +167,9 @@ struct TrayOptions {
   bool menu_on_left_click = true;
   std::function<void(Shell&, std::string_view item_id)> on_menu;  // main thread
   std::function<void(Shell&)> on_icon_event;
+  // Whether the desktop has a tray host to show the icon: called once soon after the icon is
+  // built, then on every change, on the main thread. Without one the icon exists, unseen.
+  std::function<void(Shell&, bool shown)> on_host_change;
 };
 
 // --- shared state --------------------------------------------------------------------------

@@ -2,7 +2,8 @@
 // Needs GTK 3 and ayatana-appindicator3-0.1.
 //
 // Mapping: the indicator's label is the tray title (text beside the icon), the indicator's
-// title property is the tooltip; the menu is a plain GtkMenu the library exports.
+// title property is the tooltip; the menu is a plain GtkMenu the library exports. Whether a
+// tray host shows the icon at all comes from the watcher's bus name (tray_host.hh).
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
@@ -12,11 +13,13 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "shell/gtk/tray.hh"
+#include "shell/gtk/tray_host.hh"
 
 namespace tabbynap::shell::gtk {
 
@@ -71,6 +74,7 @@ class Icon {
 
   ~Icon() {
     // Handlers off first: destroying the menu must not call back into a half-gone icon.
+    host_watch_.reset();
     for (auto& [id, item] : items_) {
       if (item.handler != 0) g_signal_handler_disconnect(item.widget, item.handler);
     }
@@ -128,6 +132,11 @@ class Icon {
     // Ayatana shows the menu on a click itself; a middle click would be the only icon event,
     // and the host's icon handler does nothing with it.
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    if (options_.on_host_change) {
+      host_watch_ = std::make_unique<TrayHostWatch>([this](bool present) {
+        options_.on_host_change(shell_, present);
+      });
+    }
     return {};
   }
 
@@ -175,6 +184,7 @@ class Icon {
   GtkWidget* menu_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   std::map<std::string, Item, std::less<>> items_;
+  std::unique_ptr<TrayHostWatch> host_watch_;
 };
 
 class IndicatorTray final : public TrayBackend {
