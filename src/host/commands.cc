@@ -35,8 +35,9 @@ shell::WindowOptions settings_window_options() {
   w.width = 460;
   w.height = 720;
   w.min_size = shell::Size{400, 520};
-  // The program lives in the tray: none of its windows takes a place in the task bar.
-  w.skip_taskbar = true;
+  // In the task bar and the window switcher like any window the user opened: a desktop with
+  // no tray host (stock GNOME Shell) has no other way back to it once it is behind others.
+  w.skip_taskbar = false;
   return w;
 }
 

@@ -38,8 +38,9 @@ describe('start-up', () => {
     expect(JSON.parse(readSettingsFile(session)!)).toEqual(defaults);
     expect(readSettingsFile(session)!.split('\n')).toHaveLength(13);
     expect(existsSync(join(session.env.XDG_CONFIG_HOME!, 'autostart', 'Tabbynap.desktop'))).toBe(true);
-    // The settings window stays out of the task bar as well.
-    expect(await xprop(session, settingsWindow, '_NET_WM_STATE')).toContain('_NET_WM_STATE_SKIP_TASKBAR');
+    // Unlike the pet window, the settings window stands in the task bar: where no tray shows,
+    // that is the way back to it.
+    expect(await xprop(session, settingsWindow, '_NET_WM_STATE')).not.toContain('_NET_WM_STATE_SKIP_TASKBAR');
     expect(host.stderr()).toBe('');
   });
 

@@ -200,6 +200,8 @@ TEST_F(Commands, OpenSettingsCreatesOneWindowThenBringsItForward) {
   EXPECT_EQ(w.options.height, 720);
   ASSERT_TRUE(w.options.min_size);
   EXPECT_EQ(*w.options.min_size, (shell::Size{400, 520}));
+  // Where no tray shows, the task bar and the window switcher are the way back to it.
+  EXPECT_FALSE(w.options.skip_taskbar);
 
   shell_.windows.at("settings").minimized = true;
   shell_.windows.at("settings").focused = false;

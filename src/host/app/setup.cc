@@ -23,7 +23,8 @@ shell::Status run_step(const std::function<shell::Status(shell::Shell&)>& step, 
 }  // namespace
 
 shell::Status run_setup(shell::Shell& shell, const SetupParts& parts) {
-  // 1. No task-bar presence: every window of ours skips the task bar already.
+  // 1. No task-bar presence: the pet window skips the task bar already. The settings window
+  //    stands there while it is open, as the way back to it where no tray shows.
 
   // 2. The configuration folder.
   auto folder = resolve_config_folder(parts);

@@ -28,7 +28,8 @@ struct SetupParts {
 };
 
 // The setup hook: runs the ten steps in order on the main thread.
-//  1. no task-bar presence (nothing to do here: none of our windows is in the task bar)
+//  1. no task-bar presence (nothing to do here: the pet window skips the task bar; only
+//     the settings window, while the user has it open, takes a place there)
 //  2. resolve the configuration folder (its error stops start-up)
 //  3. load "settings.json" there (never fails; yields the first-run flag)
 //  4. first run: enable start at login (failure ignored)
