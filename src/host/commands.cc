@@ -12,6 +12,7 @@
 #include "host/picture.hh"
 #include "host/settings.hh"
 #include "host/settings_store.hh"
+#include "host/tray_presence.hh"
 
 namespace tabbynap::host {
 
@@ -201,6 +202,7 @@ shell::Result<std::string> program_command(shell::Shell& shell, const CommandPar
     if (!t) return shell::fail(t.error());
     auto paused = boolean(c, "paused");
     if (!paused) return shell::fail(paused.error());
+    note_paused(shell, paused.value());
     if (parts.set_tray_status) parts.set_tray_status(shell, t.value(), paused.value());
     return std::string("null");
   }
@@ -296,6 +298,7 @@ shell::Result<std::string> shell_operation(shell::Shell& shell, const CommandPar
     if (!change) return shell::fail("start at login is not available");
     return reply(change());
   }
+  if (c.name == "tray.status") return tray_status_json(shell);
   if (c.name == "app.version") return text(Json(build_config::version()));
   // How this copy is updated: "deb" comes with the system's updates, "tarball" updates itself.
   if (c.name == "app.bundle_type") return text(Json(build_config::self_updating() ? "tarball" : "deb"));

@@ -49,6 +49,8 @@ constexpr std::string_view k_granted[] = {
     "tray.set_tooltip", "tray.set_title", "tray.set_visible", "tray.set_temp_dir_path",
     "tray.set_icon_as_template", "tray.set_icon_with_as_template",
     "tray.set_show_menu_on_left_click",
+    // whether a tray host shows the icon, and the pet page's pause, for the settings window
+    "tray.status",
     // login-item launcher
     "autostart.enable", "autostart.disable", "autostart.is_enabled",
 };

@@ -5,6 +5,7 @@
 
 #include "host/commands.hh"
 #include "host/icons.hh"
+#include "host/tray_presence.hh"
 
 namespace tabbynap::host {
 
@@ -69,6 +70,7 @@ shell::TrayOptions tray_options() {
   options.menu_on_left_click = true;
   options.on_menu = [](shell::Shell& s, std::string_view id) { on_tray_menu(s, id); };
   options.on_icon_event = [](shell::Shell&) {};  // a click only opens the menu
+  options.on_host_change = [](shell::Shell& s, bool shown) { note_tray_shown(s, shown); };
   return options;
 }
 

@@ -57,7 +57,8 @@ TrayAction tray_action(std::string_view item_id);
 
 // Setup step 6: builds the menu and places `TrayHandles` (once).
 shell::Status build_tray_menu(shell::Shell& shell);
-// Setup step 7: the icon with id, image, tooltip, menu and both handlers.
+// Setup step 7: the icon with id, image, tooltip, menu, both handlers, and the hook that
+// hears whether a tray host shows it (tray_presence.hh).
 shell::TrayOptions tray_options();
 shell::Status build_tray_icon(shell::Shell& shell);
 

@@ -55,7 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"window.draw_pet", "pet", k_index, true}, Case{"window.set_drawn_boxes", "pet", k_index, true},
         Case{"autostart.enable", "settings", k_settings, true}, Case{"autostart.is_enabled", "pet", k_index, true},
         Case{"event.emit", "settings", k_settings, true}, Case{"menu.new", "pet", k_index, true},
-        Case{"tray.set_title", "settings", "tabbynap://localhost/float.html?x=1", true}));
+        Case{"tray.set_title", "settings", "tabbynap://localhost/float.html?x=1", true},
+        Case{"tray.status", "settings", k_settings, true}, Case{"tray.status", "pet", k_index, true},
+        Case{"tray.status", "settings", "https://example.com/", false}));
 
 TEST(PermissionSet, HoldsTheGrantAndNothingOfTheUpdateClient) {
   for (auto name : host::granted_operations()) {
