@@ -310,7 +310,7 @@ describe('settings page inside the desktop host', () => {
   it('is the desktop layout even with a phone user agent', async () => {
     const page = await openInHost({}, { userAgent: phoneUserAgent });
     expect(await page.evaluate(() => document.body.classList.contains('mobile'))).toBe(false);
-    for (const sel of ['#timing', '#autoQuiet', '#strict', '#autostart', '#quit']) {
+    for (const sel of ['#timing', '#autoQuiet', '#strict', '#autostart', '#pause', '#quit']) {
       expect(await page.isVisible(sel), sel).toBe(true);
     }
     expect(await page.isVisible('#back')).toBe(false);
@@ -320,6 +320,77 @@ describe('settings page inside the desktop host', () => {
     const page = await openInHost({}, { query: '?m' });
     expect(await page.evaluate(() => document.body.classList.contains('mobile'))).toBe(true);
     expect(await page.isVisible('#quit')).toBe(false);
+    expect(await page.isVisible('#pause')).toBe(false);
+  });
+});
+
+describe('pause and quit where no tray shows them', () => {
+  const noTrayNote = '這個桌面沒有系統匣，看不到喵歇站的圖示：暫停和結束都在這裡。關掉這個視窗後，從應用程式選單再開一次喵歇站，就會回到這裡。';
+
+  /** The pause control's state as a person and a screen reader get it. */
+  const pauseControl = async (page: Page) => ({
+    text: (await page.textContent('#pause'))?.trim(),
+    pressed: await page.getAttribute('#pause', 'aria-pressed'),
+  });
+  const running = { text: '暫停提醒', pressed: 'false' };
+  const paused = { text: '暫停提醒', pressed: 'true' };
+
+  it.each<[string, FakeBridgeOptions, boolean, typeof running]>([
+    ['no tray host', { replies: { 'tray.status': { paused: false, shown: false } } }, true, running],
+    ['no tray host, paused', { replies: { 'tray.status': { paused: true, shown: false } } }, true, paused],
+    ['a tray host', { replies: { 'tray.status': { paused: true, shown: true } } }, false, paused],
+    ['a tray host not seen yet', { replies: { 'tray.status': { paused: false, shown: null } } }, false, running],
+    ['a host that cannot say', { failures: { 'tray.status': 'operation not available' } }, false, running],
+  ])('with %s: the note shows only when no tray host is there, and pause and quit always', async (_, bridge, note, pause) => {
+    const page = await openInHost(bridge);
+    await expect.poll(async () => (await commands(page, 'tray.status')).length).toBe(1);
+    expect(await commands(page, 'tray.status')).toEqual([{ cmd: 'tray.status', args: {} }]);
+    await expect.poll(() => pauseControl(page)).toEqual(pause);
+    expect(await page.isVisible('#noTray')).toBe(note);
+    if (note) expect(await page.textContent('#noTray')).toBe(noTrayNote);
+    expect(await page.isVisible('#pause')).toBe(true);
+    expect(await page.isVisible('#quit')).toBe(true);
+    expect(await listenerCount(page, 'tray-status')).toBe(1);
+  });
+
+  it('follows the host\'s "tray-status": the pause the pet page reported and a tray host coming or going', async () => {
+    const page = await openInHost({ replies: { 'tray.status': { paused: false, shown: false } } });
+    await expect.poll(() => page.isVisible('#noTray')).toBe(true);
+    await hostEmit(page, 'tray-status', { paused: true, shown: false });
+    await expect.poll(() => pauseControl(page)).toEqual(paused);
+    await hostEmit(page, 'tray-status', { paused: true, shown: true });
+    await expect.poll(() => page.isVisible('#noTray')).toBe(false);
+    expect(await pauseControl(page)).toEqual(paused);
+    await hostEmit(page, 'tray-status', { paused: false, shown: false });
+    await expect.poll(() => pauseControl(page)).toEqual(running);
+    expect(await page.isVisible('#noTray')).toBe(true);
+    // Anything else on the event is not a status and changes nothing.
+    for (const junk of [null, 'paused', { paused: 'yes', shown: 1 }]) await hostEmit(page, 'tray-status', junk);
+    expect(await pauseControl(page)).toEqual(running);
+    expect(await page.isVisible('#noTray')).toBe(true);
+  });
+
+  it('pause sends "tray-action" with "toggle-pause" app-wide as the tray does, shows it at once, then what the host says', async () => {
+    const page = await openInHost({ replies: { 'tray.status': { paused: false, shown: false } } }, { clock: true });
+    await expect.poll(() => pauseControl(page)).toEqual(running);
+    await page.click('#pause');
+    await expect.poll(() => commands(page, 'event.emit')).toEqual([
+      { cmd: 'event.emit', args: { event: 'tray-action', payload: 'toggle-pause' } },
+    ]);
+    expect(await pauseControl(page)).toEqual(paused);
+    // No pet page acted on it here: the host still says running, and the control comes back
+    // to that once the pet page has had its turn to report.
+    await runUntilCalls(page, 'tray.status', 2, 500);
+    await expect.poll(() => pauseControl(page)).toEqual(running);
+
+    await setBridgeReply(page, 'tray.status', { value: { paused: true, shown: false } });
+    await page.click('#pause');
+    await runUntilCalls(page, 'tray.status', 3, 500);
+    await expect.poll(() => pauseControl(page)).toEqual(paused);
+    expect((await commands(page, 'event.emit')).map((c) => c.args)).toEqual([
+      { event: 'tray-action', payload: 'toggle-pause' },
+      { event: 'tray-action', payload: 'toggle-pause' },
+    ]);
   });
 });
 

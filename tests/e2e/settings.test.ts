@@ -123,6 +123,9 @@ describe('settings page in a desktop browser', () => {
       expect(await page.isVisible(sel), sel).toBe(true);
     }
     expect(await page.evaluate(() => document.body.classList.contains('mobile'))).toBe(false);
+    // Only the host knows whether the pet is paused and whether a tray shows.
+    expect(await page.isVisible('#pause')).toBe(false);
+    expect(await page.isVisible('#noTray')).toBe(false);
 
     // The host's bridge client stays unloaded in a plain browser, even after using the page.
     await page.click('#now');
@@ -370,7 +373,7 @@ describe('settings page in phone mode', () => {
     expect(await page.textContent('#soundTitle')).toBe('聲音');
     expect(await page.textContent('#awayBtn')).toBe('把手機放下');
     expect(await page.textContent('#dismissHint')).toBe('長按「我去休息了」2 秒，這 2 秒本身就是一個停頓。');
-    for (const sel of ['#timing', '#autoQuiet', '#strict', '#autostart', '#quit']) {
+    for (const sel of ['#timing', '#autoQuiet', '#strict', '#autostart', '#quit', '#pause', '#noTray']) {
       expect(await page.isVisible(sel), sel).toBe(false);
     }
     expect(await page.evaluate(() => getComputedStyle(document.body).fontSize)).toBe('15px');

@@ -1,6 +1,7 @@
 // The settings window: every change is saved the moment it is made, and every open pet page
 // follows it through "settings-changed". Also shows today's rests and the week's, starts a
-// reminder, quits, and switches start at login (desktop) or the floating pet (phone host app).
+// reminder, pauses and quits, and switches start at login (desktop) or the floating pet (phone
+// host app). Pause and quit are the tray's own items again, for desktops that show no tray.
 //
 // A save sends the whole record, so nothing is saved before the record has been read: until
 // then the form stays locked and, once a read has failed, says so and reads again.
@@ -45,6 +46,9 @@ const intervalRange = { min: 15, max: 120 };
 const savedNoticeMs = 1500;
 const restsRefreshMs = 5000;
 const floatReadBackMs = 300;
+// The pet page reports its pause to the host once a second: by then the host knows the result
+// of a pause chosen here, or that no pet page acted on it.
+const pauseReadBackMs = 2000;
 // After a failed read the next waits this long, doubling up to the cap.
 const rereadFirstMs = 1000;
 const rereadMaxMs = 10_000;
@@ -70,6 +74,8 @@ const restChart = byId('restChart');
 const saved = byId('saved');
 const unread = byId('unread');
 const autostartBox = byId<HTMLInputElement>('autostart');
+const pauseButton = byId<HTMLButtonElement>('pause');
+const noTray = byId('noTray');
 const boundSegs = [...document.querySelectorAll<HTMLElement>('.seg[data-key]')];
 const boundChecks = [...document.querySelectorAll<HTMLInputElement>('input[type=checkbox][data-key]')];
 const chips = [...document.querySelectorAll<HTMLButtonElement>('.chip[data-iv]')];
@@ -312,6 +318,54 @@ async function setupAutostart(): Promise<void> {
   });
 }
 
+/** What the host knows of the tray: the pet page's pause, and whether a tray host shows it. */
+interface TrayStatus {
+  paused: boolean;
+  shown: boolean | null;
+}
+
+function isTrayStatus(value: unknown): value is TrayStatus {
+  if (typeof value !== 'object' || value === null) return false;
+  const { paused, shown } = value as Record<string, unknown>;
+  return typeof paused === 'boolean' && (typeof shown === 'boolean' || shown === null);
+}
+
+function showPaused(paused: boolean): void {
+  setPressed(pauseButton, paused);
+}
+
+function showTrayStatus(status: unknown): void {
+  if (!isTrayStatus(status)) return;
+  showPaused(status.paused);
+  // Only a known absence: while nobody has looked, the tray may well be there.
+  noTray.hidden = status.shown !== false;
+}
+
+/**
+ * Inside the desktop host: the pause the pet page last reported, a pause control that sends
+ * the tray's "toggle-pause", and the note for desktops without a tray host.
+ */
+async function setupTrayStandIn(): Promise<void> {
+  if (!inDesktopHost || phoneMode) return;
+  const [{ invoke }, events] = await Promise.all([import('../shell/core'), import('../shell/event')]);
+  const read = () =>
+    invoke<unknown>('tray.status')
+      .then(showTrayStatus)
+      .catch(() => {});
+  let readBack: ReturnType<typeof setTimeout> | undefined;
+  pauseButton.hidden = false;
+  pauseButton.addEventListener('click', () => {
+    // Shown at once; the host's word follows, and corrects it should no pet page have acted.
+    showPaused(pauseButton.getAttribute('aria-pressed') !== 'true');
+    emitTrayAction('toggle-pause').catch(() => {});
+    clearTimeout(readBack);
+    readBack = setTimeout(() => void read(), pauseReadBackMs);
+  });
+  // Listening first: a change between the two is then never lost.
+  await events.listen<unknown>('tray-status', (event) => showTrayStatus(event.payload));
+  await read();
+}
+
 /** A package manager's copy never updates itself: say where its new versions come from. */
 async function showUpdateSource(): Promise<void> {
   if (!inDesktopHost) return;
@@ -338,6 +392,7 @@ async function start(): Promise<void> {
     if (event.key === restsKey || event.key === null) showRests();
   });
 
+  await setupTrayStandIn().catch(() => {});
   await setupAutostart().catch(() => {});
   await showUpdateSource().catch(() => {});
 }
