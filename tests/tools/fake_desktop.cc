@@ -1,10 +1,11 @@
 // Stand-ins for the desktop services the host asks over D-Bus, on the buses the environment
 // names (a test's private ones): GNOME's Mutter idle monitor, org.freedesktop.ScreenSaver,
-// org.gnome.ScreenSaver, the notification server's Inhibited property, and logind's
-// PrepareForSleep on the "system" bus.
+// org.gnome.ScreenSaver, the notification server's Inhibited property, logind's
+// PrepareForSleep on the "system" bus, and a tray host's StatusNotifierWatcher (it takes every
+// item and reports a host; the items it is told of are shown nowhere).
 //
 // usage: tabbynap-fake-desktop [--mutter] [--screensaver] [--gnome-screensaver]
-//                              [--notifications] [--logind]
+//                              [--notifications] [--logind] [--status-notifier-watcher]
 // Prints "ready" once every name is owned, then takes one command per line on stdin and
 // prints "done" once its signals are on the wire:
 //   idle <ms>      the idle time both idle sources answer
@@ -38,6 +39,16 @@ constexpr const char* k_interfaces = R"xml(
   <interface name="org.freedesktop.login1.Manager">
     <signal name="PrepareForSleep"><arg type="b"/></signal>
   </interface>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
 </node>)xml";
 
 struct Fake {
@@ -45,7 +56,7 @@ struct Fake {
   GDBusConnection* session = nullptr;
   GDBusConnection* system = nullptr;
   bool mutter = false, screensaver = false, gnome_screensaver = false, notifications = false,
-       logind = false;
+       logind = false, watcher = false;
   guint64 idle_ms = 0;
   bool inhibited = false;
   int names_pending = 0;
@@ -60,13 +71,21 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
   else if (std::strcmp(method, "GetSessionIdleTime") == 0)
     g_dbus_method_invocation_return_value(
         invocation, g_variant_new("(u)", static_cast<guint32>(fake->idle_ms)));
+  else if (std::strcmp(method, "RegisterStatusNotifierItem") == 0 ||
+           std::strcmp(method, "RegisterStatusNotifierHost") == 0)
+    g_dbus_method_invocation_return_value(invocation, nullptr);
   else
     g_dbus_method_invocation_return_dbus_error(invocation,
                                                "org.freedesktop.DBus.Error.UnknownMethod", method);
 }
 
-GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
-                 gpointer data) {
+GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                 const gchar* property, GError**, gpointer data) {
+  if (std::strcmp(property, "RegisteredStatusNotifierItems") == 0)
+    return g_variant_new_strv(nullptr, 0);
+  if (std::strcmp(property, "IsStatusNotifierHostRegistered") == 0)
+    return g_variant_new_boolean(TRUE);
+  if (std::strcmp(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
   return g_variant_new_boolean(static_cast<Fake*>(data)->inhibited);
 }
 
@@ -175,6 +194,8 @@ int main(int argc, char** argv) {
       fake.notifications = true;
     else if (arg == "--logind")
       fake.logind = true;
+    else if (arg == "--status-notifier-watcher")
+      fake.watcher = true;
     else {
       std::fprintf(stderr, "fake-desktop: unknown option %s\n", argv[i]);
       return 2;
@@ -199,6 +220,10 @@ int main(int argc, char** argv) {
     own(fake, fake.session, "org.freedesktop.Notifications");
   }
   if (fake.logind) own(fake, fake.system, "org.freedesktop.login1");
+  if (fake.watcher) {
+    serve(fake, fake.session, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher");
+    own(fake, fake.session, "org.kde.StatusNotifierWatcher");
+  }
   if (--fake.names_pending == 0) {
     std::puts("ready");
     std::fflush(stdout);
