@@ -22,9 +22,28 @@ const settings = {
   dismiss: 'any', size: 'm', activity: 'normal', sound: 'off', autoQuiet: true, strict: false,
 };
 
-const desktops: { name: string; slug: string; wm: WindowManager }[] = [
+interface Desktop {
+  name: string;
+  slug: string;
+  wm: WindowManager;
+  /** What the program finds in its environment there. */
+  env?: NodeJS.ProcessEnv;
+  /**
+   * A Wayland session through XWayland: the compositor gives every click over an X window's
+   * whole area to it, so no window of ours may be larger than what it shows while the pet
+   * rests; the compositor, not a window manager, keeps it above.
+   */
+  wayland?: boolean;
+}
+
+const desktops: Desktop[] = [
   { name: 'xfwm4 with its compositor', slug: 'xfwm4', wm: { command: ['xfwm4', '--compositor=on', '--vblank=off'], composited: true } },
   { name: 'a window manager without a compositor (xfwm4, compositing off)', slug: 'xfwm4-plain', wm: { command: ['xfwm4', '--compositor=off'], composited: false } },
+  {
+    name: 'a Wayland session\'s way, its X server standing in for XWayland', slug: 'wayland-way',
+    wm: { command: ['xfwm4', '--compositor=on', '--vblank=off'], composited: true },
+    env: { WAYLAND_DISPLAY: 'wayland-0', XDG_SESSION_TYPE: 'wayland' }, wayland: true,
+  },
 ];
 
 const SCREEN = { w: 1280, h: 800 };
@@ -47,7 +66,7 @@ interface PetView {
 
 const outputDir = join(repoRoot, 'test-output');
 
-describe.each(desktops)('on $name', ({ slug, wm }) => {
+describe.each(desktops)('on $name', ({ slug, wm, env, wayland }) => {
   let session: Session;
   let host: Host;
   let below: ChildProcess;
@@ -154,9 +173,22 @@ describe.each(desktops)('on $name', ({ slug, wm }) => {
     await xdotool('windowactivate', '--sync', belowId);
     await pause(1000);
     desktop = await screen();
-    host = startHost(session, { driver: true });
+    host = startHost(session, { driver: true, env });
     await pageReady(host, 'pet');
   }, 120_000);
+
+  /** Our mapped windows, each with its size. */
+  const shownWindows = async () => {
+    const ids = (await run(session, 'xdotool', ['search', '--onlyvisible', '--class', 'Tabbynap']).catch(() => ''))
+      .trim().split('\n').filter(Boolean);
+    const shown: { id: string; w: number; h: number }[] = [];
+    for (const id of ids) {
+      const info = await run(session, 'xwininfo', ['-id', id]).catch(() => '');
+      if (!/Map State: IsViewable/.test(info)) continue;
+      shown.push({ id, w: Number(/Width: (\d+)/.exec(info)?.[1]), h: Number(/Height: (\d+)/.exec(info)?.[1]) });
+    }
+    return shown;
+  };
 
   afterAll(async () => {
     await host?.stop();
@@ -177,6 +209,17 @@ describe.each(desktops)('on $name', ({ slug, wm }) => {
     });
   });
 
+  it.runIf(wayland)('shows no window larger than the resting pet', async () => {
+    await waitFor(async () => (await pet()).state === 'sleep', 30_000, 'the pet asleep');
+    await waitFor(async () => {
+      const shown = await shownWindows();
+      // The pet's layer, with a little room around the pet: nothing near the screen's size.
+      return shown.length > 0 && shown.every((w) => w.w <= 300 && w.h <= 300);
+    }, 10_000, 'only small windows of ours on screen').catch(async (err: Error) => {
+      throw new Error(`${err.message}: ${JSON.stringify(await shownWindows())}`);
+    });
+  });
+
   it('lets a click away from the pet reach the window below', async () => {
     const before = belowPresses;
     await xdotool('mousemove', '200', '200');
@@ -185,7 +228,9 @@ describe.each(desktops)('on $name', ({ slug, wm }) => {
     await waitFor(() => belowPresses > before, 5_000, 'the click to reach the X client');
   });
 
-  it('stays above the window below when it is raised, before and after the settings window', async () => {
+  // Under Wayland the compositor keeps an override-redirect window above every other; an X
+  // window manager's stacking says nothing there.
+  it.skipIf(wayland)('stays above the window below when it is raised, before and after the settings window', async () => {
     // xdotool names windows in decimal, xprop in hex.
     const ours = (await petWindows(session)).map(Number);
     const above = async (what: string) => {
@@ -254,7 +299,9 @@ describe.each(desktops)('on $name', ({ slug, wm }) => {
   });
 
   it('fits the pet above a dock added while it runs, and back down once it is gone', async () => {
-    const floor = async () => (await host.evaluate('pet', 'return [innerHeight, window.tabbynap.brain.pet.y]')) as number[];
+    // The page's own idea of its floor: a window kept unmapped while the pet rests takes its
+    // new size only when it is next shown.
+    const floor = async () => (await host.evaluate('pet', 'const b = window.tabbynap.brain; return [b.H, b.pet.y]')) as number[];
     // Home from the last reminder, on the floor of the whole screen.
     await waitFor(async () => {
       const v = await pet();
@@ -279,5 +326,13 @@ describe.each(desktops)('on $name', ({ slug, wm }) => {
       dock.stdin!.end();
     }
     await waitFor(async () => (await floor())[0] === SCREEN.h, 5_000, 'the pet window over the whole screen again');
+  });
+
+  it.runIf(wayland)('is small again once the reminder is over', async () => {
+    await waitFor(async () => (await pet()).mode === 'free', 30_000, 'the pet home');
+    await waitFor(async () => {
+      const shown = await shownWindows();
+      return shown.length > 0 && shown.every((w) => w.w <= 300 && w.h <= 300);
+    }, 10_000, 'only small windows of ours on screen');
   });
 });

@@ -463,19 +463,16 @@ describe('overlay page inside the desktop host', () => {
     expect(await page.evaluate(() => document.body.className)).toBe('');
   });
 
-  it('lays the first nap at 78 % of the width the window takes, even when it takes it late', async () => {
+  it('lays the first nap at 78 % of the fitted work area at once, whatever size the web view has yet', async () => {
     const page = await open({ host: {} });
     expect((await pet(page)).x).toBeCloseTo(0.78 * 1280, 5);
-    // The web view of a busy host may take the fitted size after the page has given up waiting.
-    await page.setViewportSize({ width: 1600, height: 720 });
-    await expect.poll(async () => (await pet(page)).x).toBeCloseTo(0.78 * 1600, 5);
-    // Once the pet has left its spot, a new size no longer places it.
-    await page.evaluate(() => {
-      window.tabbynap!.brain.pet.x = 500;
-    });
-    await page.setViewportSize({ width: 1280, height: 720 });
-    await expect.poll(() => page.evaluate(() => innerWidth)).toBe(1280);
-    expect((await pet(page)).x).toBe(500);
+    // The web view takes a new window size late, or (a window the host keeps unmapped while
+    // it shows nothing) only when next shown: the page goes by the work area, not by it.
+    await page.setViewportSize({ width: 1600, height: 600 });
+    await expect.poll(() => page.evaluate(() => innerWidth)).toBe(1600);
+    const view = await pet(page);
+    expect(view.x).toBeCloseTo(0.78 * 1280, 5);
+    expect(await page.evaluate(() => [window.tabbynap!.brain.W, window.tabbynap!.brain.H])).toEqual([1280, 720]);
   });
 
   it('falls back to the primary display when the pointer cannot be read', async () => {

@@ -79,6 +79,7 @@ Status GtkShell::build(AppConfig config) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
   // After init: GTK sets the class from the program name while it starts.
   gdk_set_program_class(config.product_name.c_str());
+  impl_->placement = choose_placement();
   impl_->screen = gdk_screen_get_default();
   watch_compositing(*impl_);
   watch_displays(*impl_);
@@ -222,11 +223,22 @@ Status GtkShell::create_window(const WindowOptions& o) {
 }
 
 Status GtkShell::show(std::string_view label) {
-  return on_window(*impl_, label, [](WindowEntry& e, GtkWindow*) { gtk_widget_show(e.window); });
+  return on_window(*impl_, label, [this](WindowEntry& e, GtkWindow*) {
+    e.page_shown = true;
+    if (impl_->placement == PetLayer::Placement::around_pet && e.options.transparent) {
+      update_page_mapping(e);
+    } else {
+      gtk_widget_show(e.window);
+    }
+  });
 }
 
 Status GtkShell::hide(std::string_view label) {
-  return on_window(*impl_, label, [](WindowEntry& e, GtkWindow*) { gtk_widget_hide(e.window); });
+  return on_window(*impl_, label, [](WindowEntry& e, GtkWindow*) {
+    e.page_shown = false;
+    gtk_widget_hide(e.window);
+    update_page_mapping(e);
+  });
 }
 
 Status GtkShell::focus(std::string_view label) {
@@ -261,17 +273,22 @@ Result<Point> GtkShell::draw_pet(std::string_view label, PetScene scene) {
       dispatch_to(*entry, "pet-pointer",
                   Json{{"type", std::string(type)}, {"x", x}, {"y", y}}.dump());
     };
-    entry->pet = std::make_unique<PetLayer>(entry->window, std::move(sheets), std::move(pointer));
+    entry->pet =
+        std::make_unique<PetLayer>(entry->window, impl_->placement, std::move(sheets), std::move(pointer));
+    entry->pet->set_origin(entry->origin.x, entry->origin.y);
+    entry->pet->set_shown(entry->page_shown);
   }
   entry->pet->set_scene(std::move(scene));
   return cursor_position();
 }
 
 Status GtkShell::set_position(std::string_view label, Point p) {
-  return on_window(*impl_, label, [&](WindowEntry&, GtkWindow* w) {
+  return on_window(*impl_, label, [&](WindowEntry& e, GtkWindow* w) {
     const double scale = global_scale();
-    gtk_window_move(w, static_cast<gint>(std::floor(static_cast<double>(p.x) / scale)),
-                    static_cast<gint>(std::floor(static_cast<double>(p.y) / scale)));
+    e.origin = {static_cast<gint>(std::floor(static_cast<double>(p.x) / scale)),
+                static_cast<gint>(std::floor(static_cast<double>(p.y) / scale))};
+    gtk_window_move(w, e.origin.x, e.origin.y);
+    if (e.pet) e.pet->set_origin(e.origin.x, e.origin.y);
   });
 }
 
@@ -357,6 +374,9 @@ Result<double> GtkShell::scale_factor(std::string_view label) {
 Result<bool> GtkShell::is_visible(std::string_view label) {
   auto entry = find_window(*impl_, label);
   if (!entry) return fail(entry.error());
+  // A page window kept unmapped while it shows nothing is still shown as far as its page asked.
+  if (impl_->placement == PetLayer::Placement::around_pet && entry.value()->options.transparent)
+    return entry.value()->page_shown;
   return static_cast<bool>(gtk_widget_get_visible(entry.value()->window));
 }
 

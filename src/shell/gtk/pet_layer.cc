@@ -21,9 +21,9 @@ GdkRectangle outward(const PictureBox& b) {
 
 }  // namespace
 
-PetLayer::PetLayer(GtkWidget* owner, SheetStore::Loader sheets, PointerSink on_pointer)
-    : owner_(owner), sheets_(std::move(sheets)), on_pointer_(std::move(on_pointer)) {
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+PetLayer::PetLayer(GtkWidget* owner, Placement placement, SheetStore::Loader sheets, PointerSink on_pointer)
+    : owner_(owner), placement_(placement), sheets_(std::move(sheets)), on_pointer_(std::move(on_pointer)) {
+  window_ = gtk_window_new(placement_ == Placement::around_pet ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_set_title(w, "喵歇站 寵物");
   gtk_window_set_decorated(w, FALSE);
@@ -52,11 +52,65 @@ PetLayer::PetLayer(GtkWidget* owner, SheetStore::Loader sheets, PointerSink on_p
   if (!composited_) cut_to_picture();
   set_hit(std::nullopt);
 
+  if (placement_ == Placement::around_pet) {
+    // The page's window may be unmapped for long spells: the shell tells the layer where it
+    // stands and whether it is shown instead of the window's own signals.
+    if (GdkWindow* gdk_owner = gtk_widget_get_window(owner_); gdk_owner != nullptr)
+      gdk_window_get_origin(gdk_owner, &origin_.x, &origin_.y);
+    return;
+  }
   owner_signals_.push_back(g_signal_connect(owner_, "configure-event", G_CALLBACK(on_owner_configure), this));
   owner_signals_.push_back(g_signal_connect(owner_, "map", G_CALLBACK(on_owner_map), this));
   owner_signals_.push_back(g_signal_connect(owner_, "unmap", G_CALLBACK(on_owner_unmap), this));
   follow_owner();
   if (gtk_widget_get_mapped(owner_)) show_below_owner();
+}
+
+void PetLayer::set_origin(int x, int y) {
+  if (origin_.x == x && origin_.y == y) return;
+  origin_ = {x, y};
+  if (placement_ == Placement::around_pet)
+    gtk_window_move(GTK_WINDOW(window_), origin_.x + area_.x, origin_.y + area_.y);
+}
+
+void PetLayer::set_shown(bool shown) {
+  page_shown_ = shown;
+  if (placement_ == Placement::around_pet) place_around_pet();
+}
+
+// Room around what the pet needs, so a pet that walks or breathes moves its window only every
+// few pictures, not on each.
+constexpr int k_room_px = 16;
+
+void PetLayer::place_around_pet() {
+  std::optional<GdkRectangle> needed;
+  for (const auto& b : {box_, hit_}) {
+    if (!b) continue;
+    const GdkRectangle r = outward(*b);
+    if (!needed) {
+      needed = r;
+    } else {
+      gdk_rectangle_union(&*needed, &r, &*needed);
+    }
+  }
+  if (!page_shown_ || !needed) {
+    gtk_widget_hide(window_);
+    return;
+  }
+  GdkRectangle inside;
+  const bool fits = gdk_rectangle_intersect(&area_, &*needed, &inside) && inside.width == needed->width &&
+                    inside.height == needed->height;
+  if (!fits) {
+    area_ = {needed->x - k_room_px, needed->y - k_room_px, needed->width + 2 * k_room_px,
+             needed->height + 2 * k_room_px};
+    gtk_window_move(GTK_WINDOW(window_), origin_.x + area_.x, origin_.y + area_.y);
+    gtk_window_resize(GTK_WINDOW(window_), area_.width, area_.height);
+    // What was drawn is now in the wrong place within the window, and the shapes with it.
+    set_hit(hit_);
+    if (!composited_) cut_to_picture();
+    gtk_widget_queue_draw(window_);
+  }
+  gtk_widget_show(window_);
 }
 
 PetLayer::~PetLayer() {
@@ -78,6 +132,7 @@ void PetLayer::follow_owner() {
   gdk_window_get_origin(gdk_owner, &x, &y);
   const int width = std::max(1, gdk_window_get_width(gdk_owner));
   const int height = std::max(1, gdk_window_get_height(gdk_owner));
+  area_ = {0, 0, width, height};
   gtk_window_move(GTK_WINDOW(window_), x, y);
   gtk_window_resize(GTK_WINDOW(window_), width, height);
 }
@@ -110,6 +165,7 @@ void PetLayer::set_scene(PetScene scene) {
   queue_ = std::move(scene.frames);
   if (scene.hit != hit_) set_hit(scene.hit);
   box_ = scene.box;
+  if (placement_ == Placement::around_pet) place_around_pet();
   if (queue_.empty()) {
     show_picture(std::nullopt);
     return;
@@ -183,7 +239,7 @@ void PetLayer::cut_to_picture() {
     cairo_destroy(cr);
     cairo_surface_flush(still_);
     shape = gdk_cairo_region_create_from_surface(still_);
-    cairo_region_translate(shape, r.x, r.y);
+    cairo_region_translate(shape, r.x - area_.x, r.y - area_.y);
   }
   if (shape == nullptr) shape = cairo_region_create();
   // An empty shape shows nothing and takes no click; the input shape still narrows clicks to
@@ -195,7 +251,7 @@ void PetLayer::cut_to_picture() {
 void PetLayer::invalidate(const std::optional<PictureBox>& box) {
   if (!box) return;
   GdkRectangle r = outward(*box);
-  gtk_widget_queue_draw_area(window_, r.x, r.y, r.width, r.height);
+  gtk_widget_queue_draw_area(window_, r.x - area_.x, r.y - area_.y, r.width, r.height);
 }
 
 void PetLayer::set_hit(const std::optional<PictureBox>& hit) {
@@ -203,7 +259,7 @@ void PetLayer::set_hit(const std::optional<PictureBox>& hit) {
   cairo_region_t* region = cairo_region_create();
   if (hit) {
     GdkRectangle r = outward(*hit);
-    cairo_rectangle_int_t rect{r.x, r.y, r.width, r.height};
+    cairo_rectangle_int_t rect{r.x - area_.x, r.y - area_.y, r.width, r.height};
     cairo_region_union_rectangle(region, &rect);
   }
   // An empty input shape passes every press to what lies below.
@@ -218,6 +274,7 @@ gboolean PetLayer::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
+  cairo_translate(cr, -layer->area_.x, -layer->area_.y);
   if (!layer->composited_) {
     if (layer->still_ != nullptr && layer->painted_box_) {
       const GdkRectangle r = outward(*layer->painted_box_);
@@ -237,13 +294,15 @@ gboolean PetLayer::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
   const bool down = event->type == GDK_BUTTON_PRESS;
   if (!down && !layer->pressed_) return TRUE;
   layer->pressed_ = down;
-  if (layer->on_pointer_) layer->on_pointer_(down ? "down" : "up", event->x, event->y);
+  if (layer->on_pointer_)
+    layer->on_pointer_(down ? "down" : "up", event->x + layer->area_.x, event->y + layer->area_.y);
   return TRUE;
 }
 
 gboolean PetLayer::on_motion(GtkWidget*, GdkEventMotion* event, gpointer self) {
   auto* layer = static_cast<PetLayer*>(self);
-  if (layer->pressed_ && layer->on_pointer_) layer->on_pointer_("move", event->x, event->y);
+  if (layer->pressed_ && layer->on_pointer_)
+    layer->on_pointer_("move", event->x + layer->area_.x, event->y + layer->area_.y);
   return TRUE;
 }
 

@@ -23,9 +23,17 @@ class PetLayer {
   // button over the pet, in logical pixels of the layer (the owner's page coordinates).
   using PointerSink = std::function<void(std::string_view type, double x, double y)>;
 
-  // Follows `owner` (the pet's web view window): its place, its size, shown and hidden with
-  // it, and stacked just below it so the page's card and kibbles stay above the pet.
-  PetLayer(GtkWidget* owner, SheetStore::Loader sheets, PointerSink on_pointer);
+  // How the layer covers the pet. `over_owner`: a window over the owner's whole area, which
+  // takes clicks only where its input shape says, shown and hidden with the owner and stacked
+  // just below it (so the page's card and kibbles stay above the pet). `around_pet`: a window
+  // no larger than the pet's pictures and click box, moved with them, and above every window
+  // without asking a window manager (override-redirect). Under a Wayland compositor an X
+  // window takes every click over its whole area, whatever its input shape says, so there
+  // the layer must be no larger than the pet.
+  enum class Placement { over_owner, around_pet };
+
+  // `owner` is the pet's web view window: its coordinates are the layer's (page pixels).
+  PetLayer(GtkWidget* owner, Placement placement, SheetStore::Loader sheets, PointerSink on_pointer);
   ~PetLayer();
   PetLayer(const PetLayer&) = delete;
   PetLayer& operator=(const PetLayer&) = delete;
@@ -36,6 +44,11 @@ class PetLayer {
 
   // A compositing manager started or stopped: the layer takes the form that suits the screen.
   void screen_changed();
+
+  // `around_pet` only: where the owner's top-left is on the screen (logical pixels), and
+  // whether the page has asked to be shown. The owner itself may stay unmapped meanwhile.
+  void set_origin(int x, int y);
+  void set_shown(bool shown);
 
   GtkWidget* window() const { return window_; }
 
@@ -55,9 +68,15 @@ class PetLayer {
   void set_hit(const std::optional<PictureBox>& hit);
   void invalidate(const std::optional<PictureBox>& box);
   void cut_to_picture();
+  void place_around_pet();
 
   GtkWidget* owner_;
+  Placement placement_;
   GtkWidget* window_ = nullptr;
+  // The window's area in the owner's coordinates: the whole owner, or the room around the pet.
+  GdkRectangle area_{0, 0, 1, 1};
+  GdkPoint origin_{0, 0};  // around_pet: the owner's top-left on the screen
+  bool page_shown_ = false;  // around_pet: the page asked to be shown
   std::vector<gulong> owner_signals_;
   SheetStore sheets_;
   PointerSink on_pointer_;

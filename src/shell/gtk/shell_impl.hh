@@ -76,6 +76,8 @@ struct WindowEntry {
   // without a compositing manager.
   std::optional<std::vector<Rect>> drawn;
   bool showing = false;     // set_composited: the page shows something
+  bool page_shown = false;  // the page asked its window to be shown (show/hide)
+  GdkPoint origin{0, 0};    // where the page last asked its window to stand, logical pixels
   ReloadBudget reloads;     // of a page whose web process died
   guint reload_source = 0;  // a reload waiting for its turn
 
@@ -99,6 +101,8 @@ struct GtkShell::Impl {
   Ref<WebKitWebContext> context;
   std::vector<std::unique_ptr<WindowEntry>> windows;
   std::unique_ptr<TrayBackend> tray;
+  // How the pet's windows sit on this desktop, chosen once at start (placement.cc).
+  PetLayer::Placement placement = PetLayer::Placement::over_owner;
   GdkScreen* screen = nullptr;
   gulong composited_signal = 0;
   gulong monitors_signal = 0;
@@ -184,6 +188,13 @@ WebKitWebView* make_page_view(WindowEntry& entry);
 // Transparent windows on screens with and without a compositing manager (transparency.cc).
 void watch_compositing(GtkShell::Impl& impl);
 void unwatch_compositing(GtkShell::Impl& impl);
+
+// How the pet's windows sit on the desktop (placement.cc): over the whole work area on an X
+// server, around the pet alone under a Wayland compositor.
+PetLayer::Placement choose_placement();
+// Maps or unmaps the pet page's window as its page and the placement ask; other windows are
+// left as they are.
+void update_page_mapping(WindowEntry& entry);
 
 // Monitors and work areas (displays.cc): pages hear "displays-changed" when they change.
 void watch_displays(GtkShell::Impl& impl);

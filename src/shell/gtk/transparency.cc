@@ -93,6 +93,7 @@ Status GtkShell::set_composited(std::string_view label, bool composited) {
   return on_window(*impl_, label, [&](WindowEntry& e, GtkWindow*) {
     e.showing = composited;
     apply_rendering(e);
+    update_page_mapping(e);
   });
 }
 

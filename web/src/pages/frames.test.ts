@@ -122,10 +122,9 @@ describe('FrameLoop', () => {
     r.state.resting = true;
     r.loop.start();
     r.advance(VSYNC_MS);
-    // The first picture still comes from an animation frame, at once.
-    r.setDisplay(true);
-    r.advance(VSYNC_MS);
-    r.setDisplay(false);
+    // The first picture comes at once from a timer: the host may keep the page's window
+    // unmapped, and a hidden page gets no animation frames.
+    expect(r.draws.length).toBe(1);
     const requested = r.requested;
     r.advance(3000);
     // At rest: once a second, with the whole second owed to the brain.

@@ -107,6 +107,16 @@ export class FrameLoop {
   /** The first picture comes at once, even for a pet that starts asleep. */
   start(): void {
     if (this.frameHandle !== null || this.restTimer !== null) return;
+    // A page whose own display shows none of the pictures may not be shown at all (the host
+    // keeps its window unmapped while it draws nothing), and a hidden page gets no animation
+    // frames: its first picture waits on a timer too.
+    if (this.drawOnTimer) {
+      this.restTimer = this.source.setTimer(() => {
+        this.restTimer = null;
+        this.frame(this.source.now?.() ?? performance.now());
+      }, 0);
+      return;
+    }
     this.requestFrame();
   }
 

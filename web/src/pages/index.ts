@@ -79,8 +79,6 @@ const SHOWING_LINGER_MS: Millis = 600;
 const HOLDING_STATES: ReadonlySet<string> = new Set(['grab', 'rest']);
 /** The pet's presses arrive from the host's layer under this pointer id. */
 const LAYER_POINTER_ID = 1;
-/** At most this long for the web view to take a new window size. */
-const SETTLE_LIMIT_MS: Millis = 3000;
 
 function byId<T extends HTMLElement>(id: string): T {
   const el = document.getElementById(id);
@@ -111,6 +109,8 @@ let workArea: WorkArea = {
   h: window.innerHeight,
   scale: window.devicePixelRatio || 1,
 };
+/** True once the window was fitted to a display's work area: the page's size is then that area's. */
+let fitted = false;
 let moving = false;
 let lastSample: PagePoint | null = null;
 let clickThrough: boolean | null = null;
@@ -144,7 +144,13 @@ function applySettings(record: Settings): void {
 
 // ---- window and canvas -------------------------------------------------------------------
 
+/**
+ * The page's size in page pixels. Inside the host it is the work area the window was fitted
+ * to, known at once: the web view takes a new window size a moment later, and a window the
+ * host keeps unmapped while it shows nothing takes it only when it is next shown.
+ */
 function pageSize(): { w: number; h: number } {
+  if (inDesktopHost && fitted) return { w: workArea.w / workArea.scale, h: workArea.h / workArea.scale };
   return { w: window.innerWidth, h: window.innerHeight };
 }
 
@@ -184,13 +190,12 @@ function sizeCanvas(): void {
   napSpotX = onNapSpot ? placeForFirstNap(w) : null;
 }
 
-/** `settle`: wait for the web view to take the size; a hidden window takes it only once shown. */
-async function fitToMonitor(display: shellWindow.Monitor, settle = true): Promise<void> {
+async function fitToMonitor(display: shellWindow.Monitor): Promise<void> {
   const { position, size } = display.workArea;
   workArea = { x: position.x, y: position.y, w: size.width, h: size.height, scale: display.scaleFactor || 1 };
+  fitted = true;
   await shellWindow.setPosition(position);
   await shellWindow.setSize(size);
-  if (settle) await settleSize(size.width / workArea.scale, size.height / workArea.scale);
   sizeCanvas();
 }
 
@@ -218,25 +223,6 @@ async function refit(): Promise<void> {
   wake();
 }
 
-/** The web view takes the new window size a moment after the window has it (longer on a busy
- * machine); wait for it, so the pet is placed on the new floor, but not forever. */
-function settleSize(w: number, h: number): Promise<void> {
-  const settled = () => Math.abs(window.innerWidth - w) < 1 && Math.abs(window.innerHeight - h) < 1;
-  if (settled()) return Promise.resolve();
-  return new Promise((done) => {
-    const finish = () => {
-      window.removeEventListener('resize', check);
-      clearTimeout(limit);
-      done();
-    };
-    const check = () => {
-      if (settled()) finish();
-    };
-    const limit = setTimeout(finish, SETTLE_LIMIT_MS);
-    window.addEventListener('resize', check);
-  });
-}
-
 async function setClickThrough(ignore: boolean): Promise<void> {
   if (ignore === clickThrough) return;
   await shellWindow.setIgnoreCursorEvents(ignore);
@@ -253,7 +239,7 @@ function followPointer(x: number, y: number): void {
   // The pet keeps its grip while the user works the card.
   if (gestures.feeding || gestures.holding || onCard(x, y)) return;
   // Below the window still counts: the pointer may sit over a panel under the work area.
-  if (x >= 0 && x <= window.innerWidth && y >= 0) brain.pointer = { x, y };
+  if (x >= 0 && x <= pageSize().w && y >= 0) brain.pointer = { x, y };
   else brain.pointer = { x: null, y: null };
 }
 
@@ -418,7 +404,7 @@ function placeCard(): void {
     a,
     brain.pet.x,
     { w: width, h: height },
-    { w: window.innerWidth, h: window.innerHeight },
+    pageSize(),
   );
   card.style.left = `${left}px`;
   card.style.top = `${top}px`;
@@ -564,7 +550,9 @@ let shownAtMs: Millis = -Infinity;
  */
 function keepCompositing(timeMs: Millis): void {
   keepDrawnBoxes();
-  if (!card.hidden || document.querySelector('.kibble')) shownAtMs = timeMs;
+  // A reminder counts from its start: where the desktop tells the pointer only over our own
+  // windows (a Wayland session), the page's window must be there to learn where it is.
+  if (!card.hidden || document.querySelector('.kibble') || brain.mode === 'remind') shownAtMs = timeMs;
   const wanted = timeMs - shownAtMs < SHOWING_LINGER_MS;
   if (wanted === composited) return;
   composited = wanted;
@@ -681,19 +669,15 @@ async function showWindow(): Promise<void> {
     display = null;
   }
   // Without a display the window stays where the host put it.
-  let fitted = false;
   if (display) {
     try {
-      await fitToMonitor(display, false);
-      fitted = true;
+      await fitToMonitor(display);
     } catch {
       // Shown at the host's size rather than not at all.
     }
   }
   await shellWindow.show();
   await setClickThrough(true);
-  // The pet is placed on the floor of the fitted window, not of the one the host first made.
-  if (fitted) await settleSize(workArea.w / workArea.scale, workArea.h / workArea.scale);
 }
 
 async function start(): Promise<void> {
@@ -734,7 +718,7 @@ async function start(): Promise<void> {
   window.addEventListener('resize', sizeCanvas);
 
   sizeCanvas();
-  napSpotX = placeForFirstNap(window.innerWidth);
+  napSpotX = placeForFirstNap(pageSize().w);
   brain.setState('sleep', 20);
 
   schedulePoll();
