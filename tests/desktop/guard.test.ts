@@ -59,7 +59,8 @@ describe('a later copy', () => {
       const ids = await settingsWindows(s);
       return ids.length ? ids : undefined;
     }, 60_000, 'the settings window of the running copy');
-    expect(await mapState(s, settings)).toBe('IsViewable');
+    // The window is named before the toolkit maps it: a look at once may find it unmapped.
+    await waitFor(async () => (await mapState(s, settings)) === 'IsViewable', 10_000, 'the settings window shown');
     // Still one tray item and one pet, both of the first copy.
     expect(await trayItems(s)).toEqual([{ name: expect.any(String), pid: first.process.pid }]);
     expect(await petWindows(s)).toHaveLength(1);
