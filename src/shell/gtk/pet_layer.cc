@@ -93,6 +93,10 @@ void PetLayer::place_around_pet() {
       gdk_rectangle_union(&*needed, &r, &*needed);
     }
   }
+  // The page's boxes are its own word: the window never grows past the screen for them.
+  GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(window_));
+  const GdkRectangle screen{-origin_.x, -origin_.y, gdk_window_get_width(root), gdk_window_get_height(root)};
+  if (needed && !gdk_rectangle_intersect(&*needed, &screen, &*needed)) needed.reset();
   if (!page_shown_ || !needed) {
     gtk_widget_hide(window_);
     return;
@@ -228,8 +232,9 @@ void PetLayer::cut_to_picture() {
   if (still_ != nullptr) cairo_surface_destroy(still_);
   still_ = nullptr;
   cairo_region_t* shape = nullptr;
-  if (shown_ && painted_box_) {
-    const GdkRectangle r = outward(*painted_box_);
+  // Only what lies on the window is drawn: the page's box alone sets no bound on the image.
+  GdkRectangle r = painted_box_ ? outward(*painted_box_) : GdkRectangle{};
+  if (shown_ && painted_box_ && gdk_rectangle_intersect(&area_, &r, &r)) {
     const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
     still_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, r.width * scale), std::max(1, r.height * scale));
     cairo_surface_set_device_scale(still_, scale, scale);
@@ -276,8 +281,8 @@ gboolean PetLayer::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
   cairo_restore(cr);
   cairo_translate(cr, -layer->area_.x, -layer->area_.y);
   if (!layer->composited_) {
-    if (layer->still_ != nullptr && layer->painted_box_) {
-      const GdkRectangle r = outward(*layer->painted_box_);
+    GdkRectangle r = layer->painted_box_ ? outward(*layer->painted_box_) : GdkRectangle{};
+    if (layer->still_ != nullptr && layer->painted_box_ && gdk_rectangle_intersect(&layer->area_, &r, &r)) {
       cairo_set_source_surface(cr, layer->still_, r.x, r.y);
       cairo_paint(cr);
     }
