@@ -250,6 +250,15 @@ TEST_F(TrayIndicator, TheMenuReadsAsTheTableBeforeThePageReports) {
   EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
 }
 
+// What the menu sent: the "tray-action" events, without the "tray-status" the icon's watch of
+// the tray host sends once it knows whether one is there.
+std::vector<std::pair<std::string, std::string>> menu_actions(const std::vector<std::pair<std::string, std::string>>& events) {
+  std::vector<std::pair<std::string, std::string>> actions;
+  for (const auto& e : events)
+    if (e.first == "tray-action") actions.push_back(e);
+  return actions;
+}
+
 TEST_F(TrayIndicator, ClicksReachTheMenuHandler) {
   const std::string menu = layout();
   click(id_of(menu, "立刻提醒一次"));
@@ -258,7 +267,7 @@ TEST_F(TrayIndicator, ClicksReachTheMenuHandler) {
   click(id_of(menu, "暫停 1 小時"));
   click(id_of(menu, "暫停到明天早上"));
   click(id_of(menu, "結束喵歇站"));
-  EXPECT_EQ(shell_.events, (std::vector<std::pair<std::string, std::string>>{
+  EXPECT_EQ(menu_actions(shell_.events), (std::vector<std::pair<std::string, std::string>>{
                                {"tray-action", "\"remind-now\""},
                                {"tray-action", "\"toggle-pause\""},
                                {"tray-action", "\"pause-30m\""},
@@ -285,7 +294,7 @@ TEST_F(TrayIndicator, StatusChangesShowWithoutSendingAPauseChoice) {
   const auto pause = id_of(menu, "暫停提醒（專注模式）");
   ASSERT_TRUE(pause) << menu;
   EXPECT_NE(props_of(menu, *pause).find("'toggle-state': <1>"), std::string::npos);
-  EXPECT_TRUE(shell_.events.empty());  // setting the mark is not the user's choice
+  EXPECT_TRUE(menu_actions(shell_.events).empty());  // setting the mark is not the user's choice
 
   EXPECT_FALSE(backend_->set_title("other-tray", "x"));
   EXPECT_FALSE(backend_->set_item_text(tray, "no-such-item", "x"));

@@ -1,0 +1,160 @@
+// A Wayland session for the desktop tests: Debian's sway, headless, with XWayland, and the
+// tools to use it as a person would.
+//
+// sway refuses to run as root, so it runs as the unprivileged user "nobody" in a private
+// runtime folder; the program under test runs as the test's own user and reaches XWayland's
+// display through an access-list entry that sway's user grants. Headless sway has no input
+// device: a virtual pointer (build/tests/tabbynap-wl-pointer) moves and clicks. Pictures of
+// the screen come from grim, which sees native and X windows alike.
+import { execFile, spawn, type ChildProcess } from 'node:child_process';
+import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { buildDir, waitFor, type Session } from './harness';
+
+export const SWAY_SCREEN = { w: 1280, h: 800 };
+const wlPointerPath = join(buildDir, 'tests', 'tabbynap-wl-pointer');
+/** The unprivileged user sway runs as. */
+const NOBODY = { uid: 65534, gid: 65534 };
+
+export interface SwaySession {
+  /** For the program under test: its X display is sway's XWayland. */
+  session: Session;
+  /** Runs a command as sway's user, inside the Wayland session; resolves to its output. */
+  inSession(cmd: string, args: string[], timeoutMs?: number): Promise<string>;
+  /** Starts a command as sway's user, inside the Wayland session. */
+  spawnInSession(cmd: string, args: string[]): ChildProcess;
+  pointer: { move(x: number, y: number): Promise<void>; press(): Promise<void>; release(): Promise<void> };
+  /** The output as shown, 8-bit RGB rows of SWAY_SCREEN.w pixels. */
+  screen(): Promise<Buffer>;
+  /** Keeps a picture of the output. */
+  shoot(path: string): Promise<void>;
+}
+
+function runAs(env: NodeJS.ProcessEnv, cmd: string, args: string[], timeoutMs = 15_000, encoding: 'utf8' | 'buffer' = 'utf8') {
+  return new Promise<string | Buffer>((ok, fail) => {
+    execFile('setpriv', [`--reuid=${NOBODY.uid}`, `--regid=${NOBODY.gid}`, '--clear-groups', '--', cmd, ...args],
+      { env, timeout: timeoutMs, encoding, maxBuffer: 64 << 20 }, (err, stdout, stderr) => {
+        if (err) fail(new Error(`${cmd} ${args.join(' ')}: ${err.message} ${String(stderr)}`));
+        else ok(stdout);
+      });
+  });
+}
+
+export async function startSwaySession(): Promise<SwaySession> {
+  const root = mkdtempSync(join(tmpdir(), 'tabbynap-sway-'));
+  chmodSync(root, 0o755);
+  const swayRuntime = join(root, 'sway-run');
+  mkdirSync(swayRuntime, { mode: 0o700 });
+  chownSync(swayRuntime, NOBODY.uid, NOBODY.gid);
+  const displayFile = join(swayRuntime, 'display');
+  const config = join(root, 'sway.config');
+  writeFileSync(config, [
+    'xwayland force',
+    `output HEADLESS-1 resolution ${SWAY_SCREEN.w}x${SWAY_SCREEN.h}`,
+    // The X display XWayland took, for the program under test.
+    `exec sh -c 'echo "$DISPLAY" > ${displayFile}'`,
+    '',
+  ].join('\n'));
+  chmodSync(config, 0o644);
+  const swayEnv: NodeJS.ProcessEnv = {
+    PATH: process.env.PATH, HOME: swayRuntime, XDG_RUNTIME_DIR: swayRuntime, LANG: 'C.UTF-8',
+    WLR_BACKENDS: 'headless', WLR_LIBINPUT_NO_DEVICES: '1', WLR_RENDERER: 'pixman',
+  };
+  const children: ChildProcess[] = [];
+  const sway = spawn('setpriv', [`--reuid=${NOBODY.uid}`, `--regid=${NOBODY.gid}`, '--clear-groups', '--',
+    'sway', '-c', config], { env: swayEnv, stdio: 'ignore' });
+  children.push(sway);
+  const display = await waitFor(() => existsSync(displayFile) && readFileSync(displayFile, 'utf8').trim(),
+    20_000, 'sway and its XWayland');
+  const inEnv: NodeJS.ProcessEnv = { ...swayEnv, WAYLAND_DISPLAY: 'wayland-1', DISPLAY: display };
+  await waitFor(() => existsSync(join(swayRuntime, 'wayland-1')), 10_000, "sway's Wayland socket");
+  // The program under test is another user: XWayland lets it in by name.
+  const self = process.getuid!() === 0 ? 'root' : String(process.getuid!());
+  await waitFor(async () => (await runAs(inEnv, 'xhost', [`+si:localuser:${self}`])) !== undefined, 20_000, 'XWayland');
+
+  const home = join(root, 'home');
+  const runtime = join(root, 'run');
+  mkdirSync(home, { recursive: true });
+  mkdirSync(runtime, { mode: 0o700 });
+  const env: NodeJS.ProcessEnv = {
+    PATH: process.env.PATH, LANG: 'C.UTF-8', DISPLAY: display, HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CACHE_HOME: join(home, '.cache'), XDG_RUNTIME_DIR: runtime, NO_AT_BRIDGE: '1',
+    // What a Wayland session tells its programs; ours still talks X, through XWayland.
+    WAYLAND_DISPLAY: join(swayRuntime, 'wayland-1'), XDG_SESSION_TYPE: 'wayland',
+  };
+  const bus = await new Promise<{ address: string; pid: number }>((ok, fail) => {
+    execFile('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], { env }, (err, stdout) => {
+      if (err) return fail(err);
+      const [address, pid] = stdout.trim().split('\n');
+      ok({ address, pid: Number(pid) });
+    });
+  });
+  env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+
+  const pointerProcess = spawn('setpriv', [`--reuid=${NOBODY.uid}`, `--regid=${NOBODY.gid}`, '--clear-groups', '--',
+    wlPointerPath, String(SWAY_SCREEN.w), String(SWAY_SCREEN.h)], { env: inEnv, stdio: ['pipe', 'pipe', 'inherit'] });
+  children.push(pointerProcess);
+  const answers: (() => void)[] = [];
+  let ready: () => void = () => {};
+  const readyNow = new Promise<void>((ok) => (ready = ok));
+  createInterface({ input: pointerProcess.stdout! }).on('line', (line) => {
+    if (line === 'ready') ready();
+    else if (line === 'ok') answers.shift()?.();
+  });
+  await readyNow;
+  const send = (command: string) => new Promise<void>((ok) => {
+    answers.push(ok);
+    pointerProcess.stdin!.write(command + '\n');
+  });
+
+  const appConfig = join(home, '.config', 'app.tabbynap.desktop');
+  const session: Session = {
+    env, home, appConfig, settingsFile: join(appConfig, 'settings.json'),
+    async close() {
+      pointerProcess.stdin!.end();
+      for (const child of children.reverse()) if (child.exitCode === null) child.kill('SIGTERM');
+      try {
+        process.kill(bus.pid, 'SIGTERM');
+      } catch {
+        // already gone
+      }
+      // sway runs as another user: setpriv passes the signal on, and its children follow it.
+      await Promise.all(children.map((c) => (c.exitCode !== null ? null : new Promise((r) => c.once('exit', r)))));
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    },
+  };
+  const screen = async () => {
+    const png = join(swayRuntime, 'screen.png');
+    await runAs(inEnv, 'grim', [png]);
+    return (await new Promise<Buffer>((ok, fail) => {
+      execFile('convert', [png, '-depth', '8', 'rgb:-'], { encoding: 'buffer', maxBuffer: 64 << 20 }, (err, out) => {
+        if (err) fail(err);
+        else ok(out);
+      });
+    }));
+  };
+  return {
+    session,
+    inSession: async (cmd, args, timeoutMs) => String(await runAs(inEnv, cmd, args, timeoutMs)),
+    spawnInSession: (cmd, args) => {
+      const child = spawn('setpriv', [`--reuid=${NOBODY.uid}`, `--regid=${NOBODY.gid}`, '--clear-groups', '--', cmd, ...args],
+        { env: inEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+      children.push(child);
+      return child;
+    },
+    pointer: {
+      move: (x, y) => send(`move ${Math.round(x)} ${Math.round(y)}`),
+      press: () => send('press'),
+      release: () => send('release'),
+    },
+    screen,
+    shoot: async (path) => {
+      const png = join(swayRuntime, 'shot.png');
+      await runAs(inEnv, 'grim', [png]);
+      writeFileSync(path, readFileSync(png));
+    },
+  };
+}
