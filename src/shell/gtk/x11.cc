@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -74,9 +75,10 @@ void set_bounding_shape(GdkWindow* window, const cairo_region_t* region) {
   for (int i = 0; i < cairo_region_num_rectangles(region); ++i) {
     cairo_rectangle_int_t r;
     cairo_region_get_rectangle(region, i, &r);
-    rects.push_back(XRectangle{static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
-                               static_cast<unsigned short>(r.width * scale),
-                               static_cast<unsigned short>(r.height * scale)});
+    // X speaks 16-bit: whatever lies past that lies off every screen.
+    auto position = [scale](int v) { return static_cast<short>(std::clamp<long>(long{v} * scale, -32768, 32767)); };
+    auto extent = [scale](int v) { return static_cast<unsigned short>(std::clamp<long>(long{v} * scale, 0, 65535)); };
+    rects.push_back(XRectangle{position(r.x), position(r.y), extent(r.width), extent(r.height)});
   }
   XShapeCombineRectangles(x, xid, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet,
                           YXBanded);
