@@ -5,8 +5,8 @@
 // server that is invisible, here it decides whether the desktop can be used at all.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { pageReady, repoRoot, startHost, waitFor, type Host } from './harness';
+import { afterAll, beforeAll, describe, it } from 'vitest';
+import { pageReady, repoRoot, run, startHost, waitFor, windowsTitled, type Host } from './harness';
 import { startSwaySession, SWAY_SCREEN, type SwaySession } from './sway';
 
 const settings = {
@@ -118,15 +118,23 @@ describe('in a Wayland session (sway, through XWayland)', () => {
   it('runs a reminder: the pet finds the real pointer over the native window, the card shows, a hold ends it', async () => {
     await sway.pointer.move(640, 400);
     await host.evaluate('pet', 'window.tabbynap.remindNow(); return null;');
-    // The pet's window now covers the output; the next movement of the hand tells where it is.
-    await pause(500);
-    await sway.pointer.move(645, 402);
+    // The pet's window comes to cover the output; once it is there, the next movement of the
+    // hand over it tells XWayland, and so the pet, where the pointer is.
+    await waitFor(async () => {
+      for (const id of await windowsTitled(sway.session, '喵歇站 · 休息時間')) {
+        const info = await run(sway.session, 'xwininfo', ['-id', id]).catch(() => '');
+        if (/Map State: IsViewable/.test(info) && /Width: 1280/.test(info)) return true;
+      }
+      return false;
+    }, 10_000, "the pet's window over the output");
+    await pause(300);
+    await sway.pointer.move(600, 380);
     await sway.pointer.move(640, 400);
+    // It may first go for where XWayland last saw the pointer; it ends holding the real one.
     const held = await waitFor(async () => {
       const v = await pet();
-      return v.state === 'grab' && v.card ? v : undefined;
-    }, 30_000, 'the pet holding the pointer with the card up');
-    expect(Math.hypot(held.anchor!.x - 640, held.anchor!.y - 400)).toBeLessThan(30);
+      return v.state === 'grab' && v.card && v.anchor && Math.hypot(v.anchor.x - 640, v.anchor.y - 400) < 30 ? v : undefined;
+    }, 30_000, 'the pet holding the real pointer with the card up');
     await onScreen('the card on the output', 'reminder', async () => {
       const now = await pet();
       if (!now.card) throw new Error('the card is hidden');
