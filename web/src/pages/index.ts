@@ -75,6 +75,8 @@ const KIBBLE_SHAPE_PAD_PX = 24;
 const MAX_DRAWN_BOXES = 16;
 /** A kibble that missed fades for 0.4 s; the page stays composited a little longer. */
 const SHOWING_LINGER_MS: Millis = 600;
+/** The pet runs to the pointer, or holds it (again). */
+const SEEKING_STATES: ReadonlySet<string> = new Set(['approach', 'grab', 'regrab']);
 /** The pet hangs on the pointer, or sleeps on it. */
 const HOLDING_STATES: ReadonlySet<string> = new Set(['grab', 'rest']);
 /** The pet's presses arrive from the host's layer under this pointer id. */
@@ -550,9 +552,11 @@ let shownAtMs: Millis = -Infinity;
  */
 function keepCompositing(timeMs: Millis): void {
   keepDrawnBoxes();
-  // A reminder counts from its start: where the desktop tells the pointer only over our own
-  // windows (a Wayland session), the page's window must be there to learn where it is.
-  if (!card.hidden || document.querySelector('.kibble') || brain.mode === 'remind') shownAtMs = timeMs;
+  // A pet that runs to the pointer or holds it counts too: where the desktop tells the pointer
+  // only over our own windows (a Wayland session), the page's window must be there to learn
+  // where it is.
+  const seeking = brain.mode === 'remind' && SEEKING_STATES.has(brain.pet.state);
+  if (!card.hidden || document.querySelector('.kibble') || seeking) shownAtMs = timeMs;
   const wanted = timeMs - shownAtMs < SHOWING_LINGER_MS;
   if (wanted === composited) return;
   composited = wanted;
