@@ -8,7 +8,7 @@
 // pet above it (and back down once it is gone). Pixels are read from the root window and compared
 // with the desktop as it was before the program started; stacking is read from the window
 // manager's own _NET_CLIENT_LIST_STACKING.
-import { execFile, spawn, type ChildProcess } from 'node:child_process';
+import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -16,6 +16,7 @@ import {
   mapState, pageReady, petWindows, repoRoot, run, startHost, startSession, waitFor, windowsTitled, xprobePath,
   type Host, type Session, type WindowManager,
 } from './harness';
+import { changedShare as changedFrom, grabRoot, petBox, type Box } from './pixels';
 
 const settings = {
   species: 'cat', name: '咪咪', intervalMin: 30, breakMin: 3, timing: 'wall',
@@ -47,12 +48,8 @@ const desktops: Desktop[] = [
 ];
 
 const SCREEN = { w: 1280, h: 800 };
-/** A channel this far from what was there before means something of ours was drawn. */
-const CHANGED_DELTA = 24;
 /** While the pet sleeps, at most this share of the screen may differ from the desktop. */
 const SLEEPING_CHANGE_LIMIT = 0.05;
-
-interface Box { left: number; top: number; right: number; bottom: number }
 
 interface PetView {
   mode: string;
@@ -77,15 +74,7 @@ describe.each(desktops)('on $name', ({ slug, wm, env, wayland }) => {
   const xdotool = (...args: string[]) => run(session, 'xdotool', args);
   const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
-  /** The root window as shown right now, 8-bit RGB rows of SCREEN.w pixels. */
-  const screen = () => new Promise<Buffer>((ok, fail) => {
-    execFile('import', ['-window', 'root', '-depth', '8', 'rgb:-'],
-      { env: session.env, encoding: 'buffer', maxBuffer: 64 << 20, timeout: 20_000 }, (err, out) => {
-        if (err) fail(err);
-        else if (out.length !== SCREEN.w * SCREEN.h * 3) fail(new Error(`root window grab of ${out.length} bytes`));
-        else ok(out);
-      });
-  });
+  const screen = () => grabRoot(session.env, SCREEN.w, SCREEN.h);
 
   const shoot = async (name: string) => {
     mkdirSync(outputDir, { recursive: true });
@@ -93,21 +82,7 @@ describe.each(desktops)('on $name', ({ slug, wm, env, wayland }) => {
   };
 
   /** The share of pixels in `box` that differ from the desktop before the program, leaving out `skip`. */
-  const changedShare = (rgb: Buffer, box: Box, skip: Box[] = []) => {
-    const left = Math.max(0, Math.round(box.left)), right = Math.min(SCREEN.w, Math.round(box.right));
-    const top = Math.max(0, Math.round(box.top)), bottom = Math.min(SCREEN.h, Math.round(box.bottom));
-    let changed = 0, counted = 0;
-    for (let y = top; y < bottom; y++) {
-      for (let x = left; x < right; x++) {
-        if (skip.some((b) => x >= b.left && x < b.right && y >= b.top && y < b.bottom)) continue;
-        counted++;
-        const i = (y * SCREEN.w + x) * 3;
-        if (Math.max(Math.abs(rgb[i] - desktop[i]), Math.abs(rgb[i + 1] - desktop[i + 1]),
-          Math.abs(rgb[i + 2] - desktop[i + 2])) > CHANGED_DELTA) changed++;
-      }
-    }
-    return counted === 0 ? 0 : changed / counted;
-  };
+  const changedShare = (rgb: Buffer, box: Box, skip: Box[] = []) => changedFrom(desktop, rgb, SCREEN.w, SCREEN.h, box, skip);
 
   /** The share of near-black pixels in `box`: what a transparent window shows without a compositor. */
   const darkShare = (rgb: Buffer, box: Box) => {
@@ -123,12 +98,6 @@ describe.each(desktops)('on $name', ({ slug, wm, env, wayland }) => {
   };
 
   const whole: Box = { left: 0, top: 0, right: SCREEN.w, bottom: SCREEN.h };
-
-  /** Where the pet's figure is drawn: about 100 × 70 page px at scale 1, standing on (x, y). */
-  const petBox = (v: { x: number; y: number; scale: number }, margin = 0): Box => ({
-    left: v.x - (50 + margin) * v.scale, right: v.x + (50 + margin) * v.scale,
-    top: v.y - (70 + margin) * v.scale, bottom: v.y + margin * v.scale,
-  });
 
   const pet = async () => (await host.evaluate('pet', `
     const t = window.tabbynap, p = t.brain.pet, card = document.getElementById('card');

@@ -1,13 +1,13 @@
 // The pet window on screens of other sizes and scales than the rig's: it follows the work area
 // whatever its size, so the pet sleeps on the screen's floor, whole, on a small screen and at a
 // scale of 2 (where every GDK size is half the screen's pixels).
-import { execFile } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
   mapState, pageReady, repoRoot, run, startHost, startSession, waitFor, type Host, type Session,
 } from './harness';
+import { changedShare, grabRoot } from './pixels';
 
 const settings = {
   species: 'cat', name: '咪咪', intervalMin: 30, breakMin: 3, timing: 'wall',
@@ -36,7 +36,7 @@ describe.each(screens)('on $name', ({ w, h, scale }) => {
     const s = session;
     mkdirSync(s.appConfig, { recursive: true });
     writeFileSync(s.settingsFile, JSON.stringify(settings, null, 2) + '\n');
-    const before = await grab(s, w, h);
+    const before = await grabRoot(s.env, w, h);
     host = startHost(s, { driver: true });
     const driven = host;
     await pageReady(driven, 'pet');
@@ -71,8 +71,8 @@ describe.each(screens)('on $name', ({ w, h, scale }) => {
     };
     let changed = 0;
     await waitFor(async () => {
-      const now = await grab(s, w, h);
-      changed = changedShare(before, now, w, box);
+      const now = await grabRoot(s.env, w, h);
+      changed = changedShare(before, now, w, h, box);
       return changed > 0.1;
     }, 10_000, 'the pet drawn where it sleeps').catch((err: Error) => {
       throw new Error(`${err.message}: changed share ${changed.toFixed(3)} in ${JSON.stringify(box)}`);
@@ -81,27 +81,3 @@ describe.each(screens)('on $name', ({ w, h, scale }) => {
     await run(s, 'import', ['-window', 'root', join(repoRoot, 'test-output', `screens-${w}x${h}@${scale}.png`)], 20_000);
   }, 120_000);
 });
-
-function grab(s: Session, w: number, h: number): Promise<Buffer> {
-  return new Promise((ok, fail) => {
-    execFile('import', ['-window', 'root', '-depth', '8', 'rgb:-'],
-      { env: s.env, encoding: 'buffer', maxBuffer: 64 << 20, timeout: 20_000 }, (err, out) => {
-        if (err) fail(err);
-        else if (out.length !== w * h * 3) fail(new Error(`root window grab of ${out.length} bytes`));
-        else ok(out);
-      });
-  });
-}
-
-function changedShare(before: Buffer, now: Buffer, w: number, box: { left: number; top: number; right: number; bottom: number }): number {
-  let changed = 0, counted = 0;
-  for (let y = Math.max(0, Math.round(box.top)); y < Math.round(box.bottom); y++) {
-    for (let x = Math.max(0, Math.round(box.left)); x < Math.min(w, Math.round(box.right)); x++) {
-      const i = (y * w + x) * 3;
-      if (i + 2 >= now.length) continue;
-      counted++;
-      if (Math.max(Math.abs(now[i] - before[i]), Math.abs(now[i + 1] - before[i + 1]), Math.abs(now[i + 2] - before[i + 2])) > 24) changed++;
-    }
-  }
-  return counted === 0 ? 0 : changed / counted;
-}

@@ -7,14 +7,13 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, it } from 'vitest';
 import { pageReady, repoRoot, run, startHost, waitFor, windowsTitled, type Host } from './harness';
+import { changedShare as changedFrom, petBox, type Box } from './pixels';
 import { startSwaySession, SWAY_SCREEN, type SwaySession } from './sway';
 
 const settings = {
   species: 'cat', name: '咪咪', intervalMin: 30, breakMin: 3, timing: 'wall',
   dismiss: 'any', size: 'm', activity: 'normal', sound: 'off', autoQuiet: true, strict: false,
 };
-
-interface Box { left: number; top: number; right: number; bottom: number }
 
 const outputDir = join(repoRoot, 'test-output');
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -36,25 +35,9 @@ const pet = async () => (await host.evaluate('pet', `
   card: Box | null; hold: { x: number; y: number } | null;
 };
 
-const petBox = (v: { x: number; y: number; scale: number }, margin = 0): Box => ({
-  left: v.x - (50 + margin) * v.scale, right: v.x + (50 + margin) * v.scale,
-  top: v.y - (70 + margin) * v.scale, bottom: v.y + margin * v.scale,
-});
-
 /** The share of pixels in `box` that differ from the session before the program started. */
-function changedShare(rgb: Buffer, box: Box, skip: Box[] = []): number {
-  let changed = 0, counted = 0;
-  for (let y = Math.max(0, Math.round(box.top)); y < Math.min(SWAY_SCREEN.h, Math.round(box.bottom)); y++) {
-    for (let x = Math.max(0, Math.round(box.left)); x < Math.min(SWAY_SCREEN.w, Math.round(box.right)); x++) {
-      if (skip.some((b) => x >= b.left && x < b.right && y >= b.top && y < b.bottom)) continue;
-      counted++;
-      const i = (y * SWAY_SCREEN.w + x) * 3;
-      if (Math.max(Math.abs(rgb[i] - desktop[i]), Math.abs(rgb[i + 1] - desktop[i + 1]),
-        Math.abs(rgb[i + 2] - desktop[i + 2])) > 24) changed++;
-    }
-  }
-  return counted === 0 ? 0 : changed / counted;
-}
+const changedShare = (rgb: Buffer, box: Box, skip: Box[] = []) =>
+  changedFrom(desktop, rgb, SWAY_SCREEN.w, SWAY_SCREEN.h, box, skip);
 
 async function onScreen(what: string, name: string, settled: () => Promise<void>): Promise<void> {
   try {
