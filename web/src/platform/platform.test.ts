@@ -60,6 +60,10 @@ function otherPage(): { channel: BroadcastChannel; received: unknown[] } {
   return { channel, received };
 }
 
+/** The local date of `d` as the layer keys days, YYYY-MM-DD. */
+const todayKeyOf = (d: Date) =>
+  `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+
 const settle = () => new Promise((resolve) => setTimeout(resolve, 30));
 
 const dogRecord: Settings = {
@@ -259,7 +263,7 @@ describe('rest counter', () => {
     expect(p.restsToday()).toBe(0);
     expect(p.addRest()).toBe(1);
     expect(JSON.parse(localStorage.getItem('tabbynap.rests')!)).toEqual({
-      date: '2027-01-01', count: 1, days: { '2026-12-31': 2, '2027-01-01': 1 },
+      date: '2027-01-01', count: 1, seen: '2027-01-01', days: { '2026-12-31': 2, '2027-01-01': 1 },
     });
   });
 
@@ -327,17 +331,70 @@ describe('rest history', () => {
     seed({
       date: '2026-01-04',
       count: 1,
+      seen: '2026-01-04',
       days: { '2025-10-07': 5, '2025-10-08': 6, '2026-01-04': 1, '2026-01-06': 3, '2024-01-05': 8 },
     });
     const p = await loadPlatform();
     p.addRest();
     expect(stored()).toEqual({
-      date: '2026-01-05', count: 1, days: { '2025-10-08': 6, '2026-01-04': 1, '2026-01-05': 1 },
+      date: '2026-01-05', count: 1, seen: '2026-01-05', days: { '2025-10-08': 6, '2026-01-04': 1, '2026-01-05': 1 },
     });
     // Day 90 goes too once another day has begun.
     vi.setSystemTime(new Date(2026, 0, 6, 8));
     p.addRest();
     expect(Object.keys(stored().days as object)).toEqual(['2026-01-04', '2026-01-05', '2026-01-06']);
+  });
+
+  describe('under a clock set wrong', () => {
+    // Two weeks of rests up to today, as a page that kept them wrote them.
+    const fortnight: Record<string, number> = {};
+    for (let back = 13; back >= 0; back--) fortnight[todayKeyOf(new Date(2026, 0, 5 - back, 12))] = back + 1;
+    const twoWeeks = () => Object.values(fortnight);
+
+    it.each<[string, Date[]]>([
+      ['to 2000', [new Date(2000, 0, 1, 10)]],
+      ['a year ahead', [new Date(2027, 0, 5, 10)]],
+      ['ahead for a few days', [new Date(2027, 0, 5, 10), new Date(2027, 0, 6, 10), new Date(2027, 0, 8, 10)]],
+      ['back, then ahead', [new Date(2000, 0, 1, 10), new Date(2031, 5, 1, 10), new Date(2000, 0, 2, 10)]],
+    ])('set %s, erases no day, and the history is back with the clock', async (_label, wrong) => {
+      for (const withSeen of [true, false]) {
+        localStorage.clear();
+        vi.setSystemTime(today);
+        // A record written before the history knew how far the clock had come, too.
+        seed({ date: '2026-01-05', count: 1, days: fortnight, ...(withSeen ? { seen: '2026-01-05' } : {}) });
+        let p = await loadPlatform();
+        for (const at of wrong) {
+          vi.setSystemTime(at);
+          expect(p.addRest()).toBe(1);
+          expect(p.restsToday()).toBe(1);
+        }
+        vi.setSystemTime(new Date(2026, 0, 5, 18));
+        p = await loadPlatform();
+        expect(counts(p.restHistory(14))).toEqual(twoWeeks());
+        expect(p.addRest()).toBe(2);
+        expect(counts(p.restHistory(14))).toEqual([...twoWeeks().slice(0, -1), 2]);
+        // The days counted under the wrong clock are not kept once it is right again.
+        expect(Object.keys(stored().days as object)).toEqual(Object.keys(fortnight));
+      }
+    });
+
+    it('takes a jump ahead as the real date once the clock has gone on from it in steps', async () => {
+      seed({ date: '2026-01-05', count: 1, seen: '2026-01-05', days: fortnight });
+      const p = await loadPlatform();
+      // Back from four months away: the old days stay until the new date has held for a week.
+      const back = new Date(2026, 4, 5, 10);
+      for (let day = 0; day < 7; day++) {
+        vi.setSystemTime(new Date(back.getFullYear(), back.getMonth(), back.getDate() + day, 10));
+        p.addRest();
+        expect(Object.keys(stored().days as object)).toHaveLength(14 + day + 1);
+      }
+      vi.setSystemTime(new Date(2026, 4, 12, 10));
+      p.addRest();
+      expect(stored().days).toEqual(Object.fromEntries(
+        Array.from({ length: 8 }, (_, i) => [todayKeyOf(new Date(2026, 4, 5 + i, 12)), 1]),
+      ));
+      expect(stored().seen).toBe('2026-05-12');
+    });
   });
 
   it.each<[string, unknown]>([
@@ -378,7 +435,7 @@ describe('rest history', () => {
     const p = await loadPlatform();
     expect(counts(p.restHistory())).toEqual([0, 0, 0, 0, 0, 0, 0]);
     expect(p.addRest()).toBe(1);
-    expect(stored()).toEqual({ date: '2026-01-05', count: 1, days: { '2026-01-05': 1 } });
+    expect(stored()).toEqual({ date: '2026-01-05', count: 1, seen: '2026-01-05', days: { '2026-01-05': 1 } });
   });
 
   it.each([

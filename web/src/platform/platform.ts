@@ -43,9 +43,13 @@ export interface RestCount {
 /**
  * What is kept under `restsKey`: the latest day's count at the top, the whole record as pages
  * before the history wrote and read it, and every kept day's count, that one too, by local date.
+ * `seen` is the furthest day the clock has reached by steps, the day pruning counts back from;
+ * `ahead` is a run of days the clock jumped to past it, kept until it proves to be the real date.
  */
 interface RestRecord extends RestCount {
   days: Record<string, number>;
+  seen: string;
+  ahead?: { from: string; last: string };
 }
 
 export const settingsKey = 'tabbynap.settings';
@@ -239,25 +243,47 @@ function restCount(value: unknown): number {
   return typeof value === 'number' && Number.isSafeInteger(value) && value > 0 ? value : 0;
 }
 
-/**
- * The kept days that have rests, oldest first, read afresh from storage. Only the dates of the
- * kept window are looked up, so a bad or far-off date in the record is never seen.
- */
-function readRestDays(now: Date): Map<string, number> {
-  const found = new Map<string, number>();
+const DAY_MS = 86_400_000;
+
+/** A YYYY-MM-DD date as a count of days, or null when it names no day of the calendar. */
+function dayNumber(date: unknown): number | null {
+  if (typeof date !== 'string') return null;
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date);
+  if (!m) return null;
+  const [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
+  const at = new Date(Date.UTC(2000, mo - 1, d));
+  at.setUTCFullYear(y);
+  if (at.getUTCMonth() !== mo - 1 || at.getUTCDate() !== d) return null;
+  return Math.round(at.getTime() / DAY_MS);
+}
+
+/** Every day of the stored record with rests, by date, and the record itself (null if none). */
+function readRestRecord(): { days: Map<string, number>; stored: Record<string, unknown> | null } {
+  const days = new Map<string, number>();
   let stored: unknown;
   try {
     stored = readJson(restsKey);
   } catch {
-    return found;
+    return { days, stored: null };
   }
-  if (!isRecord(stored)) return found;
-  const days = isRecord(stored.days) ? stored.days : {};
+  if (!isRecord(stored)) return { days, stored: null };
+  const list = isRecord(stored.days) ? stored.days : {};
+  for (const date of Object.keys(list)) {
+    const count = restCount(list[date]);
+    if (count && dayNumber(date) !== null) days.set(date, count);
+  }
   // The top pair is the freshest write, and the only one in a record from before the history.
   const latest = restCount(stored.count);
+  if (latest && dayNumber(stored.date) !== null) days.set(stored.date as string, latest);
+  return { days, stored };
+}
+
+/** The kept days up to `now` that have rests, oldest first, read afresh from storage. */
+function readRestDays(now: Date): Map<string, number> {
+  const { days } = readRestRecord();
+  const found = new Map<string, number>();
   for (const date of lastDays(restDaysKept, now)) {
-    const count =
-      latest && date === stored.date ? latest : Object.hasOwn(days, date) ? restCount(days[date]) : 0;
+    const count = days.get(date);
     if (count) found.set(date, count);
   }
   return found;
@@ -268,14 +294,68 @@ export function restsToday(): number {
   return readRestDays(now).get(todayKey(now)) ?? 0;
 }
 
-/** Counts one rest today; the record written keeps only the last `restDaysKept` days. */
+/**
+ * A clock that moves on by no more than this many days between two rests moves in steps; a
+ * longer jump, ahead or back, may be a clock set wrong.
+ */
+export const restStepDays = 7;
+/** A jump ahead counts as the real date once the clock has gone on from it in steps this long. */
+export const restJumpProvenDays = 7;
+
+/** The YYYY-MM-DD date of a day count (dayNumber's inverse). */
+function isoDay(day: number): string {
+  return new Date(day * DAY_MS).toISOString().slice(0, 10);
+}
+
+/**
+ * Counts one rest today. Days are pruned from the furthest day the clock has reached by steps,
+ * never from today's date alone: one rest counted under a clock set years back or ahead must not
+ * erase the real days, which come back as soon as the clock does.
+ */
 export function addRest(): number {
   const now = new Date();
   const date = todayKey(now);
-  const days = readRestDays(now);
+  const today = dayNumber(date)!;
+  const { days, stored } = readRestRecord();
   const count = (days.get(date) ?? 0) + 1;
+
+  const numbers = [...days.keys()].map((d) => dayNumber(d)!);
+  // A record from before `seen`: the newest day not far ahead of the clock, else the newest.
+  const near = numbers.filter((d) => d <= today + restStepDays);
+  let seen = dayNumber(stored?.seen) ?? (near.length ? Math.max(...near) : numbers.length ? Math.max(...numbers) : today);
+  const aheadStored = isRecord(stored?.ahead) ? stored.ahead : null;
+  let ahead: { from: number; last: number } | null = null;
+  const from = dayNumber(aheadStored?.from);
+  const last = dayNumber(aheadStored?.last);
+  if (from !== null && last !== null && from <= last) ahead = { from, last };
+
+  if (today > seen && today <= seen + restStepDays) {
+    seen = today;
+    ahead = null;
+  } else if (today > seen + restStepDays) {
+    ahead = ahead && today >= ahead.last && today <= ahead.last + restStepDays
+      ? { from: ahead.from, last: today }
+      : { from: today, last: today };
+    if (ahead.last - ahead.from >= restJumpProvenDays) {
+      seen = ahead.last;
+      ahead = null;
+    }
+  } else {
+    // A clock set back moves nothing, and its days are kept only while they are today; a clock
+    // back on the date reached in steps shows the jump ahead was a wrong one.
+    ahead = null;
+  }
+
   days.set(date, count);
-  const record: RestRecord = { date, count, days: Object.fromEntries(days) };
+  const kept: Record<string, number> = {};
+  for (const [d, n] of [...days].sort(([x], [y]) => (x < y ? -1 : x > y ? 1 : 0))) {
+    const day = dayNumber(d)!;
+    const inWindow = day > seen - restDaysKept && day <= seen;
+    const inJump = ahead !== null && day >= ahead.from && day <= ahead.last;
+    if (d === date || inWindow || inJump) kept[d] = n;
+  }
+  const record: RestRecord = { date, count, days: kept, seen: isoDay(seen) };
+  if (ahead) record.ahead = { from: isoDay(ahead.from), last: isoDay(ahead.last) };
   writeJson(restsKey, record);
   return count;
 }
