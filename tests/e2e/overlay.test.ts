@@ -531,9 +531,10 @@ describe('overlay page inside the desktop host', () => {
     }
 
     it.each([
-      // choice, the tray's text, the same a second before the end, page time to the end
-      ['pause-30m', '已暫停到 10:31', '已暫停到 10:31', 30 * MIN],
-      ['pause-1h', '已暫停到 11:01', '已暫停到 11:01', 60 * MIN],
+      // choice, the tray's text, the same a second before the end, page time to the end: a
+      // duration ends on the whole minute shown, so chosen at 10:01:03 it runs to 10:32 or 11:02
+      ['pause-30m', '已暫停到 10:32', '已暫停到 10:32', 30 * MIN + 56_000],
+      ['pause-1h', '已暫停到 11:02', '已暫停到 11:02', 60 * MIN + 56_000],
       ['pause-morning', '已暫停到明天 08:00', '已暫停到 08:00', (21 * 60 + 58) * MIN + 57_000],
     ])('%s: says until when, holds the countdown and resumes it by itself at the end', async (choice, text, lateText, toEndMs) => {
       const { page, left } = await counting();
@@ -570,12 +571,33 @@ describe('overlay page inside the desktop host', () => {
       expect(await lastStatus(page)).toEqual({ text: '29:56', paused: false });
     });
 
+    it.each([
+      ['back an hour', -60 * MIN, '已暫停到 09:32'],
+      ['ahead an hour', 60 * MIN, '已暫停到 11:32'],
+    ])('lasts its length when the clock is set %s, and shows the end as the clock then reads', async (_what, jump, text) => {
+      const { page, left } = await counting();
+      await hostEmit(page, 'tray-action', 'pause-30m');
+      await page.clock.runFor(1000);
+      // Wall time jumps; the time that passes does not.
+      await page.clock.setSystemTime((await page.evaluate(() => Date.now())) + jump);
+      await page.clock.runFor(1000);
+      expect(await lastStatus(page)).toEqual({ text, paused: true });
+      // Chosen at 10:01:03 to end at 10:32:00: 30:57 in all, two seconds of it gone.
+      await page.clock.fastForward(30 * MIN + 55_000 - 2000);
+      await page.clock.runFor(1000);
+      expect(await lastStatus(page)).toEqual({ text, paused: true });
+      await page.clock.runFor(2000);
+      expect(await lastStatus(page)).toMatchObject({ paused: false });
+      // The countdown picks up where it stood, a tick into it at most.
+      expect((await pet(page)).left).toBeGreaterThanOrEqual(left - 1);
+    });
+
     it('takes a later choice\'s end, the toggle\'s pause too, and resumes from the toggle', async () => {
       const { page } = await counting();
       await hostEmit(page, 'tray-action', 'pause-1h');
       await hostEmit(page, 'tray-action', 'pause-30m');
       await page.clock.runFor(1000);
-      expect(await lastStatus(page)).toEqual({ text: '已暫停到 10:31', paused: true });
+      expect(await lastStatus(page)).toEqual({ text: '已暫停到 10:32', paused: true });
 
       // The toggle while a timed pause is on resumes.
       await hostEmit(page, 'tray-action', 'toggle-pause');
@@ -588,7 +610,7 @@ describe('overlay page inside the desktop host', () => {
       expect(await lastStatus(page)).toEqual({ text: '已暫停', paused: true });
       await hostEmit(page, 'tray-action', 'pause-30m');
       await page.clock.runFor(1000);
-      expect(await lastStatus(page)).toEqual({ text: '已暫停到 10:31', paused: true });
+      expect(await lastStatus(page)).toEqual({ text: '已暫停到 10:32', paused: true });
       await page.clock.fastForward(31 * MIN);
       await expect.poll(() => lastStatus(page)).toEqual({ text: '29:56', paused: false });
     });
@@ -839,9 +861,11 @@ describe('overlay page inside the desktop host', () => {
   });
 
   it.each([
-    ['full screen', { fullscreen: true, inCall: false }, true],
-    ['a call', { fullscreen: false, inCall: true }, false],
-  ])('holds a due reminder back during %s', async (_l, quiet, hides) => {
+    ['full screen', { fullscreen: true, inCall: false }, true, '全螢幕結束後提醒'],
+    ['a call', { fullscreen: false, inCall: true }, false, '會議後提醒'],
+    // The desktop's Do Not Disturb holds it back as a call does, and says so, not "a meeting".
+    ['Do Not Disturb', { fullscreen: false, inCall: false, doNotDisturb: true }, false, '勿擾結束後提醒'],
+  ])('holds a due reminder back during %s', async (_l, quiet, hides, text) => {
     const page = await open({
       host: { system_status: { idleSecs: 0, ...quiet } },
       query: '?speed=600',
@@ -851,7 +875,7 @@ describe('overlay page inside the desktop host', () => {
     expect(await page.evaluate(() => document.getElementById('pets')!.classList.contains('hiding'))).toBe(hides);
     await page.clock.runFor(1000);
     expect((await pet(page)).mode).toBe('free');
-    expect(await page.title()).toBe('喵歇站 · 會議後提醒');
+    expect(await page.title()).toBe(`喵歇站 · ${text}`);
     if (hides) {
       // A faded pet takes no clicks.
       const p = await pet(page);
@@ -859,7 +883,9 @@ describe('overlay page inside the desktop host', () => {
       await page.clock.runFor(300);
       expect((await calls(page, 'window.set_ignore_cursor_events')).map((c) => c.args)).toEqual([{ ignore: true }]);
     }
-    await setBridgeReply(page, 'system_status', { value: { idleSecs: 0, fullscreen: false, inCall: false } });
+    await setBridgeReply(page, 'system_status', {
+      value: { idleSecs: 0, fullscreen: false, inCall: false, doNotDisturb: false },
+    });
     await page.clock.runFor(1000);
     expect((await pet(page)).mode).toBe('remind');
   });

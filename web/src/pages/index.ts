@@ -22,10 +22,13 @@ import {
   getSettings,
   getSystemStatus,
   inDesktopHost,
+  keepRunState,
   onSettingsChanged,
   onTrayAction,
+  readRunState,
   setTrayStatus,
   sizeScale,
+  type KeptState,
   type Settings,
   type SystemStatus,
   type TrayAction,
@@ -34,7 +37,8 @@ import { listen } from '../shell/event';
 import * as shellWindow from '../shell/window';
 import { FrameLoop, MAX_FRAME_SECS, REST_FRAME_MS } from './frames';
 import { remindRequested, speedFrom } from './overlay/address';
-import { isTimedPause, Pause, pauseEnd } from './overlay/pause';
+import { heldBackText } from './overlay/held-back';
+import { isTimedPause, Pause, pauseEnd, type RunMillis } from './overlay/pause';
 import { PetLayerClient, type TimedShot } from './overlay/pet-layer';
 import {
   CARD_FOLLOW_PX,
@@ -425,6 +429,7 @@ function hideCard(): void {
 later.addEventListener('click', () => {
   timer.snooze();
   brain.snooze();
+  keep();
 });
 
 window.addEventListener('keydown', (e) => {
@@ -446,22 +451,91 @@ function remindNow(): void {
   }
 }
 
+// ---- what outlives a reload --------------------------------------------------------------
+
+/** The run clock's lead on `performance.now()` at the last reading, for when the host does not answer. */
+let runLeadMs = 0;
+
+/** The run clock now: monotonic, counting time asleep (the host reads it). */
+async function runClockNow(): Promise<RunMillis> {
+  try {
+    const { nowMs } = await readRunState();
+    runLeadMs = nowMs - performance.now();
+    return nowMs;
+  } catch {
+    return performance.now() + runLeadMs;
+  }
+}
+
+function keptState(): KeptState | null {
+  const snoozing = brain.mode === 'remind' && brain.pet.state === 'snooze';
+  const kept: KeptState = {
+    pause: pause.kept(),
+    snooze: snoozing ? { leftSecs: Math.ceil(timer.left), snoozes: timer.snoozes } : null,
+  };
+  return kept.pause || kept.snooze ? kept : null;
+}
+
+/** The kept state last handed to the host, as JSON; null until it took one. */
+let keptSent: string | null = null;
+
+/** Hands the host the pause and the snooze whenever they change, so a reload finds them. */
+function keep(): void {
+  const kept = keptState();
+  const text = JSON.stringify(kept);
+  if (text === keptSent) return;
+  keptSent = text;
+  keepRunState(kept).catch(() => {
+    // Handed over again on the next tick.
+    keptSent = null;
+  });
+}
+
+/** Takes up the pause and the snooze the page before this one left with the host. */
+function restore(kept: KeptState | null): void {
+  pause.restore(kept?.pause ?? null);
+  if (kept?.snooze) {
+    timer.snoozes = kept.snooze.snoozes;
+    timer.left = kept.snooze.leftSecs;
+    // The pet waits at the end of the floor again, as it did before the reload.
+    brain.mode = 'remind';
+    brain.snooze();
+  }
+  keptSent = JSON.stringify(keptState());
+}
+
+/** Incremented by every tray choice: a timed pause whose clock reading comes late was replaced. */
+let trayChoices = 0;
+
 function onTray(action: TrayAction): void {
+  const choice = ++trayChoices;
   if (action === 'remind-now') {
     remindNow();
   } else if (action === 'toggle-pause') {
     if (pause.toggle()) brain.standDown();
   } else if (isTimedPause(action)) {
-    // Wall-clock ends: a pause "until 15:30" ends at 15:30 however long the machine slept.
-    pause.pauseUntil(pauseEnd(action, Date.now()));
+    const now = Date.now();
+    const end = pauseEnd(action, now);
+    // Paused at once; the run clock's reading only fixes when it ends.
+    pause.on = true;
     brain.standDown();
+    void runClockNow().then((runNow) => {
+      if (choice !== trayChoices || !pause.on) return;
+      pause.pauseUntil(end, now, runNow - (Date.now() - now));
+      keep();
+    });
+    return;
   }
+  keep();
 }
 
+/** The run clock at the last tick that needed it, for the status text. */
+let tickRunMs: RunMillis = 0;
+
 function statusText(): string {
-  if (pause.on) return pause.text(Date.now());
+  if (pause.on) return pause.text(Date.now(), tickRunMs);
   if (brain.mode === 'remind' && brain.pet.state !== 'snooze') return '休息時間';
-  if (timer.pending) return '會議後提醒';
+  if (timer.pending) return heldBackText(status);
   return formatClock(timer.left);
 }
 
@@ -477,7 +551,7 @@ async function tick(): Promise<void> {
   } catch {
     // The last status stands until the host answers again.
   }
-  const quiet = settings.autoQuiet && (status.fullscreen || status.inCall);
+  const quiet = settings.autoQuiet && (status.fullscreen || status.inCall || status.doNotDisturb === true);
   // A running reminder never hides.
   canvas.classList.toggle('hiding', settings.autoQuiet && status.fullscreen && brain.mode === 'free');
 
@@ -505,7 +579,11 @@ async function tick(): Promise<void> {
 
   // Only after the timer's step: the time this tick covers was spent paused, so the countdown
   // picks up where it stood.
-  pause.expire(Date.now());
+  if (pause.untilMs !== null) {
+    tickRunMs = await runClockNow();
+    pause.expire(tickRunMs);
+  }
+  keep();
   const text = statusText();
   setTrayStatus(text, pause.on).catch(() => {
     // The tray shows the last text it got.
@@ -654,7 +732,11 @@ const frames = new FrameLoop({
 
 declare global {
   interface Window {
-    tabbynap?: { brain: PetBrain; timer: BreakTimer<Settings>; remindNow: () => void };
+    tabbynap?: {
+      brain: PetBrain; timer: BreakTimer<Settings>; remindNow: () => void;
+      /** Where page pixel (0, 0) is on the screen, and how many screen pixels a page pixel takes. */
+      origin: () => { x: number; y: number; scale: number };
+    };
   }
 }
 
@@ -690,7 +772,10 @@ async function start(): Promise<void> {
   // window would only cost the web view.
   else canvas.style.display = 'none';
   gestures = attachDismissGestures(brain, { card, bag, hold, fill: holdFill });
-  window.tabbynap = { brain, timer, remindNow };
+  window.tabbynap = {
+    brain, timer, remindNow,
+    origin: () => ({ x: workArea.x, y: workArea.y, scale: workArea.scale }),
+  };
 
   applySettings(await getSettings());
   // The first countdown runs the stored interval in full, like every later one.
@@ -724,6 +809,11 @@ async function start(): Promise<void> {
   sizeCanvas();
   napSpotX = placeForFirstNap(pageSize().w);
   brain.setState('sleep', 20);
+  try {
+    restore((await readRunState()).kept);
+  } catch {
+    // Nothing kept: a fresh start.
+  }
 
   schedulePoll();
   setInterval(() => void tick(), 1000);

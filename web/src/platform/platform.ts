@@ -28,7 +28,10 @@ export interface Settings {
 export interface SystemStatus {
   idleSecs: number | null;
   fullscreen: boolean;
+  /** The default audio input is in use: a call, a recording. */
   inCall: boolean;
+  /** The desktop's Do Not Disturb is on; absent from a host that does not tell. */
+  doNotDisturb?: boolean;
 }
 
 /** The tray's choices; the three "pause-…" ones pause until a time the page works out. */
@@ -77,7 +80,9 @@ export const defaultNames: Readonly<Record<Species, string>> = Object.freeze({ c
 
 export const sizeScale: Readonly<Record<Size, number>> = Object.freeze({ s: 1, m: 1.35, l: 1.75 });
 
-const browserStatus: Readonly<SystemStatus> = Object.freeze({ idleSecs: null, fullscreen: false, inCall: false });
+const browserStatus: Readonly<SystemStatus> = Object.freeze({
+  idleSecs: null, fullscreen: false, inCall: false, doNotDisturb: false,
+});
 
 // The host injects its bridge before any page script runs, so one look at load is enough;
 // nothing re-tests it.
@@ -213,6 +218,57 @@ export async function emitTrayAction(action: TrayAction): Promise<void> {
 export async function getSystemStatus(): Promise<SystemStatus> {
   if (inDesktopHost) return invoke<SystemStatus>('system_status');
   return { ...browserStatus };
+}
+
+/**
+ * What the desktop host keeps of the pet page's state for the run, so that a reload (a web
+ * process that died, an update's restart) takes up a pause or a snooze where it stood. Times
+ * are on the run clock.
+ */
+export interface KeptState {
+  /** A pause: its end on the run clock, null while open-ended. */
+  pause: { untilMs: number | null } | null;
+  /** A snooze under way: the countdown left and the snoozes taken this cycle. */
+  snooze: { leftSecs: number; snoozes: number } | null;
+}
+
+/** The run clock now, in milliseconds, and what is kept for the page. */
+export interface RunState {
+  nowMs: number;
+  kept: KeptState | null;
+}
+
+function keptFrom(value: unknown): KeptState | null {
+  if (!isRecord(value)) return null;
+  const finite = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n);
+  const p = value.pause;
+  const s = value.snooze;
+  const pause = isRecord(p) && (p.untilMs === null || finite(p.untilMs)) ? { untilMs: p.untilMs as number | null } : null;
+  const snooze = isRecord(s) && finite(s.leftSecs) && s.leftSecs >= 0 && Number.isSafeInteger(s.snoozes) &&
+      (s.snoozes as number) >= 0
+    ? { leftSecs: s.leftSecs, snoozes: s.snoozes as number }
+    : null;
+  return pause || snooze ? { pause, snooze } : null;
+}
+
+/**
+ * The run clock (monotonic, counting time asleep) and the kept state. Outside the host, or
+ * from a host that does not answer with a clock, the page's own monotonic clock and nothing
+ * kept: there the page lives only as long as its state does.
+ */
+export async function readRunState(): Promise<RunState> {
+  if (inDesktopHost) {
+    const reply = await invoke<unknown>('run.kept');
+    if (isRecord(reply) && typeof reply.nowMs === 'number' && Number.isFinite(reply.nowMs)) {
+      return { nowMs: reply.nowMs, kept: keptFrom(reply.kept) };
+    }
+  }
+  return { nowMs: performance.now(), kept: null };
+}
+
+/** Hands the host what to keep for the run; nothing outside the host. */
+export async function keepRunState(kept: KeptState | null): Promise<void> {
+  if (inDesktopHost) await invoke<unknown>('run.keep', { kept });
 }
 
 export async function setTrayStatus(text: string, paused: boolean): Promise<void> {
