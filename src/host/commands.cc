@@ -208,7 +208,7 @@ shell::Result<std::string> program_command(shell::Shell& shell, const CommandPar
   }
   if (c.name == "system_status") {
     if (parts.system_status) return parts.system_status(shell);
-    return std::string(R"({"idleSecs":null,"fullscreen":false,"inCall":false})");
+    return std::string(R"({"idleSecs":null,"fullscreen":false,"inCall":false,"doNotDisturb":false})");
   }
   return shell::fail(unknown_command_error(c.name));
 }

@@ -235,7 +235,7 @@ TEST_F(Commands, SetTrayStatusAndSystemStatusUseTheirParts) {
   EXPECT_EQ(seen, std::vector<std::string>{"12:34 paused"});
 
   EXPECT_EQ(Json::parse(call("system_status").value()),
-            Json::parse(R"({"idleSecs":null,"fullscreen":false,"inCall":false})"));
+            Json::parse(R"({"idleSecs":null,"fullscreen":false,"inCall":false,"doNotDisturb":false})"));
   parts_.system_status = [](shell::Shell&) { return std::string(R"({"idleSecs":3.0,"fullscreen":true,"inCall":false})"); };
   EXPECT_EQ(call("system_status").value(), R"({"idleSecs":3.0,"fullscreen":true,"inCall":false})");
 }
