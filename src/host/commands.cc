@@ -10,6 +10,7 @@
 #include "host/identity.hh"
 #include "host/permissions.hh"
 #include "host/picture.hh"
+#include "host/run_state.hh"
 #include "host/settings.hh"
 #include "host/settings_store.hh"
 #include "host/tray_presence.hh"
@@ -299,6 +300,8 @@ shell::Result<std::string> shell_operation(shell::Shell& shell, const CommandPar
     return reply(change());
   }
   if (c.name == "tray.status") return tray_status_json(shell);
+  // What the pet page keeps over a reload, and the run clock (run_state.hh).
+  if (c.name.starts_with("run.")) return run_operation(shell, c.name, c.args);
   if (c.name == "app.version") return text(Json(build_config::version()));
   // How this copy is updated: "deb" comes with the system's updates, "tarball" updates itself.
   if (c.name == "app.bundle_type") return text(Json(build_config::self_updating() ? "tarball" : "deb"));
