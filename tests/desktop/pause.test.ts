@@ -1,7 +1,7 @@
 // A pause and a snooze outlive the pet page: its web process is killed, the host loads the page
 // again, and the new page takes up where the old one stood (the real program under Xvfb, the
 // tray read over D-Bus as a tray host reads it).
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { afterEach, describe, expect, it } from 'vitest';
 import { commName, tree } from '../../bench/proc.mjs';
 import {
@@ -20,11 +20,11 @@ afterEach(async () => {
 });
 
 /** A later run of the test host (the settings file is there), with its tray item and pet page. */
-async function startLaterRun(): Promise<{ s: Session; h: Host; item: string }> {
+async function startLaterRun(env?: NodeJS.ProcessEnv): Promise<{ s: Session; h: Host; item: string }> {
   session = await startSession();
   mkdirSync(session.appConfig, { recursive: true });
   writeFileSync(session.settingsFile, JSON.stringify(defaults));
-  host = startHost(session, { driver: true });
+  host = startHost(session, { driver: true, env });
   const item = await trayItemOf(session, host.process.pid!);
   await pageReady(host, 'pet');
   return { s: session, h: host, item };
@@ -90,6 +90,16 @@ describe('over a reload of the pet page', () => {
     expect(after.left).toBeGreaterThan(0);
     expect(after.left).toBeLessThanOrEqual(300);
     expect(await statusLine(s, item)).toMatch(/^距離下次休息：0[0-5]:\d\d$/);
+  });
+
+  it('a copy started by an update\'s restart takes up the pause the old one carried, and hands it to nothing it starts', async () => {
+    // What the old copy leaves in the environment of the copy it starts.
+    const carried = JSON.stringify({ pause: { untilMs: null }, snooze: null });
+    const { s, h, item } = await startLaterRun({ TABBYNAP_CARRIED_STATE: carried });
+    await waitFor(async () => (await statusLine(s, item)) === '距離下次休息：已暫停' || undefined, 30_000, 'the pause');
+    const web = tree(h.process.pid!).filter((p) => commName(p).startsWith('WebKit'));
+    expect(web.length).toBeGreaterThan(0);
+    for (const p of web) expect(readFileSync(`/proc/${p}/environ`, 'latin1')).not.toContain('TABBYNAP_CARRIED_STATE');
   });
 
   it('a quit and a new start end the pause', async () => {
