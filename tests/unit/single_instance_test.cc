@@ -128,6 +128,8 @@ struct Spawn {
   std::vector<std::string> args = {};
   std::optional<uid_t> uid = std::nullopt;
   std::string display = ":0";
+  // The program the child runs: this test binary unless another copy of it is given.
+  fs::path exe = {};
 };
 
 Child spawn(const Spawn& how) {
@@ -137,7 +139,8 @@ Child spawn(const Spawn& how) {
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
-  std::string exe = fs::read_symlink("/proc/self/exe").string();
+  const std::string exe =
+      how.exe.empty() ? fs::read_symlink("/proc/self/exe").string() : how.exe.string();
   std::vector<std::string> arg_text = {exe};
   arg_text.insert(arg_text.end(), how.args.begin(), how.args.end());
   std::vector<char*> argv;
@@ -361,6 +364,12 @@ TEST_F(SingleInstance, APeerOfAnotherUserIsIgnoredBothWays) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
   constexpr uid_t k_nobody = 65534;
   ::chmod(dir_.c_str(), 0755);
+  // The other user runs a copy of this binary from the open folder: the build folder may sit
+  // where nobody else can enter (a clone under /root).
+  const fs::path foreign_exe = dir_ / "foreign-copy";
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), foreign_exe);
+  fs::permissions(foreign_exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
 
   Received received;
   auto guard = Guard::start(socket_, {"/", {}}, received.callback());
@@ -368,10 +377,11 @@ TEST_F(SingleInstance, APeerOfAnotherUserIsIgnoredBothWays) {
   // Even with the file opened up, the listener checks who is talking.
   ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
 
-  Child foreign = spawn({.role = "raw-send", .socket = socket_, .uid = k_nobody});
+  Child foreign = spawn({.role = "raw-send", .socket = socket_, .uid = k_nobody, .exe = foreign_exe});
   EXPECT_EQ(foreign.wait(), 0);
   // And another user's later copy does not hand over to us or exit on our word.
-  Child other_copy = spawn({.role = "second", .socket = socket_, .uid = k_nobody});
+  Child other_copy =
+      spawn({.role = "second", .socket = socket_, .uid = k_nobody, .exe = foreign_exe});
   EXPECT_EQ(other_copy.wait(), k_exit_unguarded);
 
   // Connections are served in order: once ours arrives, the foreign ones were seen.
