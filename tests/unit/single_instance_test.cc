@@ -235,7 +235,7 @@ TEST(SingleInstanceRendezvous, OneUserOnOneDisplayMeetsAtOnePlaceWhateverTheEnvi
   ScopedEnv display("DISPLAY");
   display.set(":5");
   runtime.set("/run/user/1000");
-  const fs::path place = socket_path();
+  const fs::path place = socket_path().value();
   ASSERT_TRUE(place.is_absolute());
   EXPECT_NE(place.filename().string().find(std::to_string(::geteuid())), std::string::npos)
       << place;
@@ -251,7 +251,7 @@ TEST(SingleInstanceRendezvous, OneUserOnOneDisplayMeetsAtOnePlaceWhateverTheEnvi
   }
   for (const char* other : {":6", ":55", "remote:5", "localhost:5.0", "../..:5"}) {
     display.set(other);
-    const fs::path elsewhere = socket_path();
+    const fs::path elsewhere = socket_path().value();
     EXPECT_NE(elsewhere, place) << other;
     EXPECT_EQ(elsewhere.parent_path(), place.parent_path()) << other;
   }
@@ -397,7 +397,7 @@ TEST_F(SingleInstance, ThePluginKeepsTheGuardAndPostsTheRoutineToTheMainThread) 
   ScopedEnv display("DISPLAY");
   const std::string own_display = "si-test-" + std::to_string(::getpid()) + ":0";
   display.set(own_display.c_str());
-  const fs::path rendezvous = socket_path();
+  const fs::path rendezvous = socket_path().value();
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -424,6 +424,34 @@ TEST_F(SingleInstance, ThePluginKeepsTheGuardAndPostsTheRoutineToTheMainThread) 
     EXPECT_EQ(runs, 1);
   }
   EXPECT_EQ(shell.calls, std::vector<std::string>{"post"});
+  fs::remove(rendezvous.string() + ".lock");
+}
+
+// Without logind's folder the rendezvous falls back to /tmp, where anyone may put a file of
+// any name. A symbolic link there to a socket of ours that answers (the session bus, another
+// copy on another display) must not take a start's handover and send it away with status 0.
+TEST_F(SingleInstance, ALinkPlantedInTmpNeverTakesTheHandover) {
+  const fs::path logind = "/run/user/" + std::to_string(::geteuid());
+  struct stat folder {};
+  if (::lstat(logind.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) && (folder.st_mode & 077) == 0)
+    GTEST_SKIP() << "logind's private folder is there: the /tmp fallback is not in play";
+  ScopedEnv display("DISPLAY");
+  const std::string own_display = "si-planted-" + std::to_string(::getpid()) + ":0";
+  display.set(own_display.c_str());
+
+  Received decoy;
+  auto listening = Guard::start(dir_ / "decoy.sock", {"/", {}}, decoy.callback());
+  ASSERT_EQ(listening->role(), Guard::Role::running);
+  const fs::path planted = fs::path("/tmp") / socket_path().value().filename();
+  fs::remove(planted);
+  fs::create_symlink(dir_ / "decoy.sock", planted);
+
+  Child start = spawn({.role = "plugin", .socket = planted, .display = own_display});
+  EXPECT_EQ(start.wait(), k_exit_running);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(planted)));
+  fs::remove(planted);
+  const fs::path rendezvous = socket_path().value();
+  fs::remove(rendezvous);
   fs::remove(rendezvous.string() + ".lock");
 }
 
