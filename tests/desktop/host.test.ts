@@ -1,6 +1,7 @@
 // The real host under Xvfb: first-run files, the damaged file, closing windows, the pet
 // window's hints, the page bridge and its permission check, the content policy, bad input.
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, lstatSync, mkdirSync, readlinkSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
@@ -55,6 +56,35 @@ describe('start-up', () => {
     expect(await windowsTitled(session, '喵歇站 設定')).toEqual([]);
     expect(readSettingsFile(session)).toBe('{');
     expect(existsSync(join(session.env.XDG_CONFIG_HOME!, 'autostart'))).toBe(false);
+  });
+
+  // Something at the settings path that is no regular file of sane size: a fifo blocked the
+  // start for good (holding the single-instance socket, so every later start exited 0 into
+  // it), a link to /dev/zero ran out of memory. The program runs on the defaults as for a file
+  // it may not read, never replaces the thing, and a second start still reaches it.
+  it.each([
+    ['a fifo', (file: string) => execFileSync('mkfifo', [file])],
+    ['a link to /dev/zero', (file: string) => symlinkSync('/dev/zero', file)],
+  ])('starts on the defaults with %s in place of the settings file and leaves it there', async (_what, make) => {
+    session = await startSession();
+    mkdirSync(session.appConfig, { recursive: true });
+    make(session.settingsFile);
+    const before = lstatSync(session.settingsFile);
+    host = startHost(session, { driver: true });
+    await pageReady(host, 'pet');
+    expect(await host.evaluate('pet', invoke('get_settings'))).toEqual({ ok: defaults });
+    // Not a first run: no settings window of its own accord, start at login left alone.
+    expect(await host.windows()).toEqual(['pet']);
+    expect(existsSync(join(session.env.XDG_CONFIG_HOME!, 'autostart'))).toBe(false);
+    expect(await host.evaluate('pet', invoke('save_settings', '{ settings: { intervalMin: 45 } }')))
+      .toEqual({ error: expect.any(String) });
+    const after = lstatSync(session.settingsFile);
+    expect([after.isFIFO(), after.isSymbolicLink(), after.ino]).toEqual([before.isFIFO(), before.isSymbolicLink(), before.ino]);
+    if (after.isSymbolicLink()) expect(readlinkSync(session.settingsFile)).toBe('/dev/zero');
+    // The guard is this copy's: a second start hands over and brings up the settings window.
+    const second = startHost(session);
+    expect(await second.exited).toBe(0);
+    await waitFor(async () => (await host!.windows()).includes('settings'), 30_000, 'the settings window');
   });
 
   it('keeps running when the settings window closes, and quit_app ends with status 0', async () => {
