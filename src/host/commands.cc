@@ -60,6 +60,30 @@ namespace {
 // integer maths clear of overflow.
 constexpr double k_max_coordinate = 1e7;
 
+// A screen's side in physical pixels when the shell knows of no display for the moment (one
+// unplugged before the next is up): a window or a picture larger than an 8K screen is none of
+// ours.
+constexpr std::int64_t k_fallback_screen_px = 7680;
+
+// The largest display's width and height, each on its own, in physical pixels, and the largest
+// scale factor.
+struct Screens {
+  shell::Size largest;
+  double scale = 1;
+};
+
+Screens screens(shell::Shell& shell) {
+  Screens found;
+  for (const shell::Display& d : shell.displays()) {
+    found.largest.width = std::max(found.largest.width, d.size.width);
+    found.largest.height = std::max(found.largest.height, d.size.height);
+    found.scale = std::max(found.scale, d.scale_factor);
+  }
+  if (found.largest.width <= 0 || found.largest.height <= 0)
+    found.largest = {k_fallback_screen_px, k_fallback_screen_px};
+  return found;
+}
+
 struct Call {
   std::string_view name;
   const Json& args;
@@ -260,7 +284,11 @@ shell::Result<std::string> window_operation(shell::Shell& shell, std::string_vie
     if (!w) return shell::fail(w.error());
     auto h = number(c, "height", 1, k_max_coordinate);
     if (!h) return shell::fail(h.error());
-    return reply(shell.set_size(label, shell::Size{std::llround(w.value()), std::llround(h.value())}));
+    // A window larger than any display shows nothing more: at 1e7 pixels the toolkit clamped to
+    // 32767 and the page's web process crashed, again after every reload.
+    const shell::Size screen = screens(shell).largest;
+    return reply(shell.set_size(label, shell::Size{std::min<std::int64_t>(std::llround(w.value()), screen.width),
+                                                   std::min<std::int64_t>(std::llround(h.value()), screen.height)}));
   }
   if (op == "cursor_position") return reply(shell.cursor_position(), point_json);
   if (op == "primary_display") return text(display_json(shell.primary_display()));
