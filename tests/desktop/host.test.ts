@@ -8,8 +8,8 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it, onTestFinished } from 'vitest';
 import { commName, tree } from '../../bench/proc.mjs';
 import {
-  defaults, mapState, pageReady, petWindows, readSettingsFile, run, startHost, startSession, waitFor, windowsTitled, xprop,
-  type Host, type Session,
+  defaults, mapState, pageReady, petWindows, readSettingsFile, run, startHost, startSession, waitFor, windowsTitled, xprobePath,
+  xprop, type Host, type Session,
 } from './harness';
 
 let session: Session | undefined;
@@ -211,6 +211,43 @@ describe('the windows stay on the bundle', () => {
     expect(asked).toEqual([]);
     for (const label of ['pet', 'settings'] as const) {
       expect(await host.evaluate(label, 'return location.protocol + location.host')).toBe('tabbynap:localhost');
+    }
+    expect(await host.evaluate('settings', invoke('get_settings'))).toEqual({ ok: defaults });
+  });
+});
+
+describe('a window shows only its own page', () => {
+  // A link dropped on a window (from a browser, a chat, a file manager) to one of our own
+  // pages: before, the settings window loaded the overlay page with its query and the settings
+  // window's grant, and the phone layout through "a/../settings.html?m". No drop navigates,
+  // not even to the window's own page.
+  it('changes nothing when a link to one of our pages is dropped on the settings window', async () => {
+    session = await startSession();
+    host = startHost(session, { driver: true });
+    await pageReady(host, 'settings');
+    const [settingsWindow] = await windowsTitled(session, '喵歇站 設定');
+    const geometry = await run(session, 'xdotool', ['getwindowgeometry', '--shell', settingsWindow]);
+    const value = (key: string) => Number(new RegExp(`^${key}=(-?\\d+)$`, 'm').exec(geometry)![1]);
+    const x = value('X') + Math.floor(value('WIDTH') / 2);
+    const y = value('Y') + Math.floor(value('HEIGHT') / 2);
+    for (const link of [
+      'tabbynap://localhost/index.html?speed=100000&remind',
+      'tabbynap://localhost/a/../settings.html?m',
+      'tabbynap://localhost/settings.html',
+    ]) {
+      await host.evaluate('settings', 'window.__before = true; return null');
+      const answer = await run(session, xprobePath, ['drop', settingsWindow, String(x), String(y), link]);
+      expect(answer, link).toMatch(/^(accepted\nfinished|refused)\n$/);
+      // A navigation let through replaces the page within moments; give it time to.
+      await new Promise((r) => setTimeout(r, 1500));
+      const page = await waitFor(async () => {
+        try {
+          return await host!.evaluate('settings', 'return { href: location.href, before: window.__before === true }', 2_000);
+        } catch {
+          return undefined; // a page on its way in
+        }
+      }, 20_000, 'the settings page');
+      expect(page, link).toEqual({ href: 'tabbynap://localhost/settings.html', before: true });
     }
     expect(await host.evaluate('settings', invoke('get_settings'))).toEqual({ ok: defaults });
   });
