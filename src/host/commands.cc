@@ -84,6 +84,13 @@ Screens screens(shell::Shell& shell) {
   return found;
 }
 
+// Where the pet's pictures are shown: a layer no larger than the largest display, at the
+// largest scale, drawing only the bundle's sheets.
+PictureLimits picture_limits(shell::Shell& shell) {
+  const Screens s = screens(shell);
+  return PictureLimits{static_cast<double>(std::max(s.largest.width, s.largest.height)), s.scale, bundle_sheets()};
+}
+
 struct Call {
   std::string_view name;
   const Json& args;
@@ -265,7 +272,7 @@ shell::Result<std::string> window_operation(shell::Shell& shell, std::string_vie
     return reply(shell.set_drawn_boxes(label, std::move(boxes.value())));
   }
   if (op == "draw_pet") {
-    auto scene = decode_pet_scene(c.args);
+    auto scene = decode_pet_scene(c.args, picture_limits(shell));
     if (!scene) return shell::fail(argument_error(c.name, scene.error()));
     return reply(shell.draw_pet(label, std::move(scene.value())), point_json);
   }

@@ -357,7 +357,8 @@ TEST_F(Commands, DrawPetHandsTheCheckedSceneToTheLayerAndAnswersThePointer) {
   const Json frame = Json{{"delayMs", 100}, {"ops", {2, 10, 20, 18, 0, 14}}, {"strings", {"#fff"}}};
   const Json args = Json{{"frames", Json::array({frame})}, {"box", box}, {"hit", box}};
   EXPECT_EQ(call("window.draw_pet", args).value(), R"({"x":300,"y":200})");
-  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"draw_pet pet 1 frames hit"}));
+  // The door asks where the picture is shown: the displays.
+  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"displays", "draw_pet pet 1 frames hit"}));
   const shell::PetScene& scene = *shell_.windows.at("pet").pet_scene;
   ASSERT_EQ(scene.frames.size(), 1u);
   EXPECT_EQ(scene.frames[0].delay_ms, 100);
