@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/user_runtime.hh"
 #include "unit/fake_shell.hh"
 
 namespace tabbynap::single_instance {
@@ -254,6 +256,68 @@ TEST(SingleInstanceRendezvous, OneUserOnOneDisplayMeetsAtOnePlaceWhateverTheEnvi
     const fs::path elsewhere = socket_path().value();
     EXPECT_NE(elsewhere, place) << other;
     EXPECT_EQ(elsewhere.parent_path(), place.parent_path()) << other;
+  }
+}
+
+// The folder the rendezvous goes in when logind made none: ours alone, or none at all. In a
+// shared /tmp anyone may be first at the name.
+TEST(SingleInstanceRendezvous, OnlyInAFolderOfOurOwnThatNobodyElseMayEnter) {
+  const std::string uid = std::to_string(::geteuid());
+  const std::string name = "app.tabbynap.desktop-" + uid;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& logind, const fs::path& shared)> make;
+    std::optional<std::string> found;  // relative to the test's folder
+  };
+  const Case cases[] = {
+      {"logind's folder, private", [&](const fs::path& logind, const fs::path&) {
+         fs::create_directories(logind / uid);
+         ::chmod((logind / uid).c_str(), 0700);
+       }, "run/" + uid},
+      {"nothing there yet: made", [](const fs::path&, const fs::path&) {}, "tmp/" + name},
+      {"logind's folder open to others: ours in /tmp", [&](const fs::path& logind, const fs::path&) {
+         fs::create_directories(logind / uid);
+         ::chmod((logind / uid).c_str(), 0755);
+       }, "tmp/" + name},
+      {"ours, already there", [&](const fs::path&, const fs::path& shared) {
+         ::mkdir((shared / name).c_str(), 0700);
+       }, "tmp/" + name},
+      {"a link to a private folder of ours", [&](const fs::path&, const fs::path& shared) {
+         ::mkdir((shared / "elsewhere").c_str(), 0700);
+         fs::create_directory_symlink(shared / "elsewhere", shared / name);
+       }, std::nullopt},
+      {"a folder others may enter", [&](const fs::path&, const fs::path& shared) {
+         ::mkdir((shared / name).c_str(), 0700);
+         ::chmod((shared / name).c_str(), 0777);
+       }, std::nullopt},
+      {"a file", [&](const fs::path&, const fs::path& shared) {
+         std::ofstream(shared / name) << "";
+       }, std::nullopt},
+      {"another user's folder", [&](const fs::path&, const fs::path& shared) {
+         ::mkdir((shared / name).c_str(), 0700);
+         if (::chown((shared / name).c_str(), ::geteuid() == 0 ? 65534 : 0, 65534) != 0) ::rmdir((shared / name).c_str());
+       }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    char pattern[] = "/tmp/tabbynap-runtime-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    fs::create_directories(root / "run");
+    fs::create_directories(root / "tmp");
+    c.make(root / "run", root / "tmp");
+    if (std::string_view(c.what) == "another user's folder" && !fs::exists(root / "tmp" / name)) {
+      fs::remove_all(root);
+      continue;  // only root can give a folder to another user
+    }
+    const auto found = private_runtime_folder(root / "run", root / "tmp");
+    EXPECT_EQ(found, c.found ? std::optional<fs::path>(root / *c.found) : std::nullopt) << c.what;
+    if (found) {
+      struct stat made {};
+      ASSERT_EQ(::lstat(found->c_str(), &made), 0);
+      EXPECT_TRUE(S_ISDIR(made.st_mode)) << c.what;
+      EXPECT_EQ(made.st_mode & 077, 0u) << c.what;
+    }
+    fs::remove_all(root);
   }
 }
 
