@@ -306,8 +306,8 @@ class Costs {
     // a few pixels blown up to a third of the screen took 24 ms, most of a sheet shrunk to a
     // pet's size 33 ms.
     image_px_ += std::max(across * down, static_cast<double>(sw * sh));
-    if (image_px_ > k_max_picture_image_px)
-      return "images of more than " + std::to_string(static_cast<int>(k_max_picture_image_px)) + " pixels";
+    if (image_px_ > k_max_picture_image_px * limits_.device_scale * limits_.device_scale)
+      return std::string("images of more pixels than a pet's");
     return cover(corners.x2 - corners.x1, corners.y2 - corners.y1, 1);
   }
 

@@ -49,9 +49,9 @@ inline constexpr double k_max_picture_layers = 4;
 inline constexpr double k_min_font_px = 1;
 inline constexpr double k_max_font_px = 256;
 // The pixels of the sheets' frames a picture draws, at their size on the screen or in the sheet,
-// whichever is larger: the largest frame takes 255 × 178 of a sheet, and the largest pet on a
-// screen at a scale of 3 about 330 × 230 of the screen.
-inline constexpr double k_max_picture_image_px = 320 * 320;
+// whichever is larger, per square of the screen's scale: the largest frame takes 255 × 178 of a
+// sheet, and the largest pet about 150 × 105 of a screen at a scale of 1 (446 × 311 at 3).
+inline constexpr double k_max_picture_image_px = 256 * 256;
 // A frame of a sheet is drawn at most this many times larger or smaller than it is.
 inline constexpr double k_max_image_scale = 16;
 // A transform scales by at most this much, and by at least its inverse, along any axis.
