@@ -11,7 +11,9 @@ set(bundle_dir lib/tabbynap)
 set(doc_dir share/doc/tabbynap)
 
 install(TARGETS tabbynap RUNTIME DESTINATION ${bundle_dir}/bin COMPONENT program)
-file(WRITE ${PROJECT_BINARY_DIR}/tabbynap.bundle "")
+# The marker lists what the program component puts in the bundle: the updater replaces the
+# folder only while it holds nothing else (tools/release.sh lists a release's own).
+file(WRITE ${PROJECT_BINARY_DIR}/tabbynap.bundle "bin/\nbin/tabbynap\nLICENSE\ntabbynap.bundle\n")
 install(FILES ${PROJECT_BINARY_DIR}/tabbynap.bundle ${PROJECT_SOURCE_DIR}/LICENSE
   DESTINATION ${bundle_dir} COMPONENT program)
 

@@ -108,6 +108,12 @@ int main(int argc, char** argv) {
     std::printf("%.*s\n", static_cast<int>(version.size()), version.data());
     return 0;
   }
+  // Run as root through pkexec by the user's side of an update: no display, no guard either.
+  if (argc >= 2 && std::string_view(argv[1]) == update::k_install_option) {
+    return update::run_privileged_install(argc - 2, argv + 2);
+  }
+  // Before any thread or process starts: the channel of a hand-over is not theirs to inherit.
+  update::claim_started_channel();
   // What the copy before this one kept, when an update's restart started this one. Taken out
   // of the environment before any thread runs, so nothing this copy starts inherits it.
   auto run_keeper = std::make_shared<host::RunKeeper>();

@@ -61,28 +61,43 @@ name=tabbynap-$version-linux-$arch.tar.gz
 
 stage=$(mktemp -d)
 trap 'rm -rf -- "$stage"' EXIT
-cmake --install "$build_dir" --prefix "$stage" --component program >/dev/null
-bundle=$stage/lib/tabbynap
+cmake --install "$build_dir" --prefix "$stage/install" --component program >/dev/null
+# One top folder, so that the tarball unpacked anywhere makes a folder of its own: the updater
+# replaces that whole folder.
+top=tabbynap-$version
+bundle=$stage/$top
+mv -- "$stage/install/lib/tabbynap" "$bundle"
 if [[ -n $program ]]; then
   install -m 0755 -- "$program" "$bundle/bin/tabbynap"
 fi
+# The marker lists everything the release puts in the folder, itself included: the updater
+# swaps the folder only while it holds nothing else.
+marker=$bundle/tabbynap.bundle
+{
+  echo "# Tabbynap $version: what this release installed in this folder. An update replaces"
+  echo "# the folder only while it holds nothing else."
+  { (cd -- "$bundle" && find . -mindepth 1 \( -type d -printf '%P/\n' -o -printf '%P\n' \)); echo tabbynap.bundle; } |
+    LC_ALL=C sort -u
+} >"$stage/marker"
+mv -- "$stage/marker" "$marker"
 # The program must answer for the version it is released as: the updater checks the same.
 answer=$("$bundle/bin/tabbynap" --version)
 [[ $answer == "$version" ]] || { echo "release: the program says '$answer', not $version" >&2; exit 1; }
 
 mkdir -p -- "$out"
-tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 -C "$bundle" -czf "$out/$name" .
+tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 -C "$stage" -czf "$out/$name" "$top"
 rm -f -- "$out/$name.minisig"
 minisign -S -s "$secret_key" -m "$out/$name" -t "tabbynap $version linux-$arch" >/dev/null
 signature=$(base64 -w0 "$out/$name.minisig")
-python3 - "$out/latest.json" "$version" "$notes" "linux-$arch" "$url_base/$name" "$signature" <<'PY'
+size=$(stat -c %s -- "$out/$name")
+python3 - "$out/latest.json" "$version" "$notes" "linux-$arch" "$url_base/$name" "$signature" "$size" <<'PY'
 import datetime, json, sys
-path, version, notes, platform, url, signature = sys.argv[1:]
+path, version, notes, platform, url, signature, size = sys.argv[1:]
 manifest = {
     "version": version,
     "notes": notes,
     "pub_date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
-    "platforms": {platform: {"url": url, "signature": signature}},
+    "platforms": {platform: {"url": url, "signature": signature, "size": int(size)}},
 }
 with open(path, "w", encoding="utf-8") as f:
     json.dump(manifest, f, indent=2)

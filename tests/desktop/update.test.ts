@@ -5,18 +5,19 @@
 // The programs are build/tests/tabbynap-update-<version>: the real program with the update
 // server's address, its certificate authority and the release key of this build folder built
 // in (tests/CMakeLists.txt makes them). The server listens on the port built into them.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import {
-  cpSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync,
+  closeSync, constants, cpSync, existsSync, lstatSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, readdirSync,
+  readlinkSync, rmSync, writeFileSync,
 } from 'node:fs';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import {
-  buildDir, defaults, petWindows, repoRoot, startHost, startSession, trayItemOf, trayItems, waitFor,
-  type Host, type Session,
+  buildDir, defaults, petWindows, programPath, repoRoot, startHost, startSession, trayClick, trayItemOf, trayItems,
+  trayMenu, waitFor, type Host, type Session,
 } from './harness';
 
 const fixtures = join(buildDir, 'tests', 'update-fixtures');
@@ -58,30 +59,36 @@ function release(version: string, name: string, key = releaseKey): Release {
   return { dir, tarball: basename(entry.url) };
 }
 
-/** `from`'s archive unpacked, changed by `change`, packed again; signed again unless `resign` is false. */
+/**
+ * `from`'s archive unpacked, its bundle (under the archive's top folder) changed by `change`,
+ * packed again; the manifest gives the new size, and the archive is signed again unless
+ * `resign` is false.
+ */
 function repacked(from: Release, name: string, change: (bundle: string) => void, resign = true): Release {
   const dir = join(work, name);
   cpSync(from.dir, dir, { recursive: true });
-  const bundle = join(work, `${name}-bundle`);
-  mkdirSync(bundle);
+  const unpacked = join(work, `${name}-unpacked`);
+  mkdirSync(unpacked);
   const archive = join(dir, from.tarball);
-  execFileSync('tar', ['-xzf', archive, '-C', bundle]);
-  change(bundle);
-  execFileSync('tar', ['--sort=name', '--owner=0', '--group=0', '--numeric-owner', '--mtime=@0', '-C', bundle,
-    '-czf', archive, '.']);
-  rmSync(bundle, { recursive: true });
+  execFileSync('tar', ['-xzf', archive, '-C', unpacked]);
+  const [top] = readdirSync(unpacked);
+  change(join(unpacked, top));
+  execFileSync('tar', ['--sort=name', '--owner=0', '--group=0', '--numeric-owner', '--mtime=@0', '-C', unpacked,
+    '-czf', archive, top]);
+  rmSync(unpacked, { recursive: true });
+  const manifestPath = join(dir, 'latest.json');
+  const manifest = JSON.parse(readFileSync(manifestPath, 'utf8')) as {
+    platforms: Record<string, { signature: string; size: number }>;
+  };
   if (resign) {
     rmSync(`${archive}.minisig`);
     execFileSync('minisign', ['-S', '-s', releaseKey, '-m', archive, '-t', `tabbynap ${name}`], { stdio: 'pipe' });
-    const manifestPath = join(dir, 'latest.json');
-    const manifest = JSON.parse(readFileSync(manifestPath, 'utf8')) as {
-      platforms: Record<string, { signature: string }>;
-    };
-    for (const entry of Object.values(manifest.platforms)) {
-      entry.signature = readFileSync(`${archive}.minisig`).toString('base64');
-    }
-    writeFileSync(manifestPath, JSON.stringify(manifest, null, 2));
   }
+  for (const entry of Object.values(manifest.platforms)) {
+    entry.size = lstatSync(archive).size;
+    if (resign) entry.signature = readFileSync(`${archive}.minisig`).toString('base64');
+  }
+  writeFileSync(manifestPath, JSON.stringify(manifest, null, 2));
   return { dir, tarball: from.tarball };
 }
 
@@ -118,8 +125,11 @@ interface Served {
   close(): Promise<void>;
 }
 
-/** The update server on the built-in port, serving `release`'s manifest and archive. */
-async function serve(release: Release): Promise<Served> {
+/**
+ * The update server on the built-in port, serving `release`'s manifest and archive; with
+ * `stall`, half the archive and then nothing more until the client goes away.
+ */
+async function serve(release: Release, opts: { stall?: boolean } = {}): Promise<Served> {
   const files = new Map([
     ['/latest.json', readFileSync(join(release.dir, 'latest.json'))],
     [`/${release.tarball}`, readFileSync(join(release.dir, release.tarball))],
@@ -133,8 +143,13 @@ async function serve(release: Release): Promise<Served> {
     requests.push(entry);
     res.on('finish', () => (entry.done = true));
     const body = files.get(entry.path);
-    if (body) res.writeHead(200, { 'Content-Length': body.length }).end(body);
-    else res.writeHead(404).end();
+    if (body && opts.stall && entry.path !== '/latest.json') {
+      res.writeHead(200, { 'Content-Length': body.length }).write(body.subarray(0, body.length / 2));
+    } else if (body) {
+      res.writeHead(200, { 'Content-Length': body.length }).end(body);
+    } else {
+      res.writeHead(404).end();
+    }
   });
   await new Promise<void>((ok, fail) => {
     server.once('error', fail);
@@ -200,26 +215,28 @@ interface Installed {
   tmp: string;
 }
 
-/** A later run (settings in place) of 0.2.0 installed from its release tarball, started. */
-async function startInstalled(offered: Release): Promise<Installed & { host: Host }> {
+/** A later run (settings in place) of 0.2.0 unpacked from its release tarball into a folder of its own, started. */
+async function startInstalled(offered: Release, opts: { stall?: boolean } = {}): Promise<Installed & { host: Host }> {
   session = await startSession();
   mkdirSync(session.appConfig, { recursive: true });
   writeFileSync(session.settingsFile, JSON.stringify(defaults));
   scratch = mkdtempSync(join(work, 'run-'));
   const apps = join(scratch, 'apps');
-  const bundle = join(apps, 'tabbynap');
+  const bundle = join(apps, 'tabbynap-0.2.0');
   const tmp = join(scratch, 'tmp');
-  mkdirSync(bundle, { recursive: true });
+  mkdirSync(apps, { recursive: true });
   mkdirSync(tmp);
-  execFileSync('tar', ['-xzf', join(releases.installed.dir, releases.installed.tarball), '-C', bundle]);
-  served = await serve(offered);
+  execFileSync('tar', ['-xzf', join(releases.installed.dir, releases.installed.tarball), '-C', apps]);
+  served = await serve(offered, opts);
   const program = join(bundle, 'bin', 'tabbynap');
   host = startHost(session, { program, env: { TMPDIR: tmp } });
   return { apps, bundle, program, tmp, host };
 }
 
 /** What an update has beside the installed copy or in the temporary folder. */
-const leftovers = (at: Installed) => [...readdirSync(at.apps).filter((n) => n !== 'tabbynap'), ...readdirSync(at.tmp)];
+const leftovers = (at: Installed) => [
+  ...readdirSync(at.apps).filter((n) => n !== basename(at.bundle)), ...readdirSync(at.tmp),
+];
 
 describe('an installed copy offered a newer signed release', () => {
   it('puts it in place of itself, and the new copy starts and takes over', async () => {
@@ -242,7 +259,7 @@ describe('an installed copy offered a newer signed release', () => {
     expect(readFileSync(at.program).equals(readFileSync(programOf('0.3.0')))).toBe(true);
     await waitFor(async () => (await petWindows(s)).length === 1, 60_000, 'the pet window of the new copy');
 
-    expect(readdirSync(at.apps)).toEqual(['tabbynap']);
+    expect(readdirSync(at.apps)).toEqual(['tabbynap-0.2.0']);
     expect(readdirSync(at.tmp)).toEqual([]);
     expect(JSON.parse(readFileSync(s.settingsFile, 'utf8'))).toEqual(defaults);
     expect(served!.requests.slice(0, 2).map((r) => [r.path, r.accept])).toEqual([
@@ -282,5 +299,165 @@ describe('an installed copy offered a release it must refuse', () => {
     expect(execFileSync(at.program, ['--version'], { encoding: 'utf8' })).toBe('0.2.0\n');
     expect(leftovers(at)).toEqual([]);
     expect(served!.requests.map((r) => r.path)).toEqual(downloads ? ['/latest.json', last] : ['/latest.json']);
+  });
+});
+
+describe('an installed copy quit while an update comes in', () => {
+  it('leaves no part of the download behind', async () => {
+    const at = await startInstalled(releases.newer, { stall: true });
+    const s = session!;
+    const item = await trayItemOf(s, at.host.process.pid!);
+    const partial = await waitFor(() => readdirSync(at.tmp).find((name) => lstatSync(join(at.tmp, name)).size > 0),
+      60_000, 'part of the archive on disk');
+    expect(partial).toMatch(/^tabbynap-update-/);
+
+    const quit = (await trayMenu(s, item)).find((e) => e.props.label === '結束喵歇站')!.id;
+    await trayClick(s, item, quit).catch(() => {}); // the reply may not come before the end
+    expect(await at.host.exited).toBe(0);
+    expect(leftovers(at)).toEqual([]);
+  });
+});
+
+/** Where a user keeps a release tarball and unpacks it as the README says, beside files of their own. */
+interface Downloads {
+  folder: string;
+  program: string;
+  /** The user's own files (and the tarball), with their contents. */
+  mine(): Record<string, string>;
+}
+
+async function startUnpackedIn(offered: Release, change?: (bundle: string) => void): Promise<Downloads & { host: Host }> {
+  session = await startSession();
+  mkdirSync(session.appConfig, { recursive: true });
+  writeFileSync(session.settingsFile, JSON.stringify(defaults));
+  scratch = mkdtempSync(join(work, 'user-'));
+  const folder = join(scratch, 'Downloads');
+  const tmp = join(scratch, 'tmp');
+  mkdirSync(join(folder, 'taxes-2026'), { recursive: true });
+  mkdirSync(tmp);
+  writeFileSync(join(folder, 'holiday.jpg'), 'a picture of the sea');
+  writeFileSync(join(folder, 'taxes-2026', 'receipt.pdf'), 'a receipt');
+  const tarball = join(folder, releases.installed.tarball);
+  cpSync(join(releases.installed.dir, releases.installed.tarball), tarball);
+  const before = snapshot(folder);
+  execFileSync('tar', ['-xzf', tarball, '-C', folder]);
+  const unpacked = readdirSync(folder).filter((name) => !(name in before) && !(`${name}/` in before));
+  const program = [join(folder, 'bin', 'tabbynap'), ...unpacked.map((name) => join(folder, name, 'bin', 'tabbynap'))]
+    .find((path) => existsSync(path));
+  if (!program) throw new Error(`no program among ${unpacked.join(', ')}`);
+  change?.(join(program, '..', '..'));
+  served = await serve(offered);
+  host = startHost(session, { program, env: { TMPDIR: tmp } });
+  const mine = () => Object.fromEntries(Object.entries(snapshot(folder)).filter(([path]) => path in before));
+  return { folder, program, mine, host };
+}
+
+describe('a copy unpacked among the user\'s own files', () => {
+  it('updates its own folder and nothing else', async () => {
+    const at = await startUnpackedIn(releases.newer);
+    const s = session!;
+    const mine = at.mine();
+    expect(Object.keys(mine)).toEqual([
+      'holiday.jpg', releases.installed.tarball, 'taxes-2026/', 'taxes-2026/receipt.pdf',
+    ]);
+    const oldPid = at.host.process.pid!;
+    await trayItemOf(s, oldPid);
+
+    await waitFor(async () => (at.host.process.exitCode ?? at.host.process.signalCode) ?? undefined,
+      120_000, `the old copy to hand over:\n${at.host.stderr()}`);
+    const item = await waitFor(async () => {
+      const items = await trayItems(s);
+      return items.length === 1 && items[0].pid !== oldPid ? items[0] : undefined;
+    }, 60_000, 'the tray item of the new copy');
+    handedOver.push(item.pid);
+    expect(execFileSync(at.program, ['--version'], { encoding: 'utf8' })).toBe('0.3.0\n');
+    expect(at.mine()).toEqual(mine);
+  });
+
+  it('refuses to update a folder that holds a file of the user\'s, and says why', async () => {
+    const at = await startUnpackedIn(releases.newer, (bundle) => writeFileSync(join(bundle, 'notes.txt'), 'mine'));
+    const s = session!;
+    const bundle = join(at.program, '..', '..');
+    const before = snapshot(bundle);
+    const pid = at.host.process.pid!;
+    const tray = await trayItemOf(s, pid);
+
+    await waitFor(() => at.host.stderr().includes('notes.txt'), 60_000,
+      `a reason naming notes.txt in the log:\n${at.host.stderr()}`);
+    // Time for a swap or a restart to show, had the job gone on.
+    await new Promise((r) => setTimeout(r, 2_000));
+
+    expect(at.host.stderr()).toMatch(/update/);
+    expect(at.host.process.exitCode, at.host.stderr()).toBeNull();
+    expect(await trayItems(s)).toEqual([{ name: tray, pid }]);
+    expect(snapshot(bundle)).toEqual(before);
+    expect(execFileSync(at.program, ['--version'], { encoding: 'utf8' })).toBe('0.2.0\n');
+    expect(served!.requests.filter((r) => r.path !== '/latest.json')).toEqual([]);
+  });
+});
+
+/** The processes, other than this one, that hold `path` open. */
+function holdersOf(path: string): number[] {
+  const holders: number[] = [];
+  for (const entry of readdirSync('/proc')) {
+    const pid = Number(entry);
+    if (!Number.isInteger(pid) || pid === process.pid) continue;
+    let fds: string[];
+    try {
+      fds = readdirSync(`/proc/${pid}/fd`);
+    } catch {
+      continue; // gone, or not ours
+    }
+    if (fds.some((fd) => {
+      try {
+        return readlinkSync(`/proc/${pid}/fd/${fd}`) === path;
+      } catch {
+        return false;
+      }
+    })) holders.push(pid);
+  }
+  return holders;
+}
+
+describe('a copy started by a hand-over', () => {
+  // The old copy waits for the end of the channel as much as for "started": a WebKit process
+  // that kept the channel would hold a failed start off until the patience ran out.
+  it('says it started, and keeps the channel from the processes it starts', async () => {
+    session = await startSession();
+    mkdirSync(session.appConfig, { recursive: true });
+    writeFileSync(session.settingsFile, JSON.stringify(defaults));
+    scratch = mkdtempSync(join(work, 'channel-'));
+    const channel = join(scratch, 'channel');
+    execFileSync('mkfifo', [channel]);
+    const ours = openSync(channel, constants.O_RDWR | constants.O_NONBLOCK);
+    try {
+      const child = spawn(programPath, [], {
+        env: { ...session.env, TABBYNAP_STARTED_FD: '3' },
+        stdio: ['ignore', 'ignore', 'pipe', ours],
+      });
+      let stderr = '';
+      child.stderr!.on('data', (c: Buffer) => (stderr += c.toString()));
+      const ended = new Promise((r) => child.once('exit', r));
+      try {
+        const said = Buffer.alloc(64);
+        let text = '';
+        await waitFor(() => {
+          try {
+            text += said.toString('utf8', 0, readSync(ours, said));
+          } catch {
+            // nothing yet (EAGAIN)
+          }
+          return text.includes('\n');
+        }, 60_000, `"started" on the channel:\n${stderr}`);
+        expect(text).toBe('started\n');
+        await waitFor(async () => (await petWindows(session!)).length === 1, 60_000, 'the pet window');
+        expect(holdersOf(channel)).toEqual([]);
+      } finally {
+        child.kill('SIGTERM');
+        await ended;
+      }
+    } finally {
+      closeSync(ours);
+    }
   });
 });

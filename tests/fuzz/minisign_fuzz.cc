@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (signature) {
     // A signature read from bytes the fuzzer made up names some key; the key of that id
-    // below is all zeros, which signs nothing, so both kinds must fail after the id check.
+    // below is all zeros, which signs nothing, so it must fail after the id check.
     PublicKey zero_key;
     zero_key.key_id = signature->key_id;
     check(!verify(zero_key, *signature, text));

@@ -3,12 +3,14 @@
 //   "\n@@fixture@@" <text> "|" <version> "|" <behaviour>
 // which it reads from its own file. `--version` prints <version> (behaviour "version-hangs":
 // never answers; "version-fails": exits 3). Started plainly it writes "<folder>/ran-<text>"
-// beside its bundle, holding $TABBYNAP_UPDATE_REFUSED, then: "start" says it started on the
-// hand-over channel as the program does after its setup; "crash" exits 1 at once; "hang"
-// never says anything.
+// beside its bundle, holding $TABBYNAP_UPDATE_REFUSED and a second line saying whether an old
+// copy (".tabbynap-old-*") waited beside the bundle as it started, then: "start" says it
+// started on the hand-over channel as the program does after its setup; "crash" exits 1 at
+// once; "hang" never says anything.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,8 +47,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   const char* refused = std::getenv("TABBYNAP_UPDATE_REFUSED");
-  std::ofstream(self.parent_path().parent_path().parent_path() / ("ran-" + text))
-      << (refused != nullptr ? refused : "");
+  const std::filesystem::path apps = self.parent_path().parent_path().parent_path();
+  bool old_copy = false;
+  for (const auto& entry : std::filesystem::directory_iterator(apps)) {
+    old_copy = old_copy || entry.path().filename().string().starts_with(".tabbynap-old-");
+  }
+  std::ofstream(apps / ("ran-" + text)) << (refused != nullptr ? refused : "") << "\n"
+                                        << (old_copy ? "old copy kept" : "no old copy");
   if (behaviour == "crash") return 1;
   if (behaviour == "hang") std::this_thread::sleep_for(std::chrono::seconds(60));
   if (const char* fd = std::getenv("TABBYNAP_STARTED_FD")) {

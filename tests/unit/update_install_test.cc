@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,22 +17,32 @@ namespace tabbynap::update {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::fake_program;
 using testing::install_old_bundle;
 using testing::Member;
 using testing::names_in;
-using testing::read_file;
-using testing::fake_program;
 using testing::program_text;
+using testing::read_file;
 using testing::release_members;
+using testing::SigningKey;
 using testing::TempDir;
+using testing::with_members;
 using testing::write_file;
 using testing::write_tar_gz;
 
 InstallOptions at(const fs::path& executable) {
   InstallOptions options;
   options.executable = executable;
+  options.log = [](const std::string&) {};
   return options;
 }
+
+// What the manifest offered; the signature is used only by the root side.
+Release offer(const std::string& version = "0.3.0", const std::string& signature = "") {
+  return {version, {"https://example.invalid/release.tar.gz", signature, 1}};
+}
+
+const std::string k_top = "tabbynap-0.3.0/";
 
 std::span<const unsigned char> bytes_of(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
@@ -81,15 +92,14 @@ TEST(UpdateInstall, FindsTheBundleOfTheExecutable) {
 
 TEST(UpdateInstall, InstallsAReleaseInPlace) {
   Copy in;
-  auto members = release_members("new");
-  members.push_back({"./bin/tabbynap-again", 'h', "./bin/tabbynap"});
-  members.push_back({"./share/exe", 'l', "../bin/tabbynap", 0777});
-  members.push_back({"./share/setid", 'f', "x", 06755});
-  members.push_back({"./share/late/", 'd', "", 0750});
-  members.push_back({"./share/late/file", 'f', "late", 0600});
-  write_tar_gz(in.archive, members);
+  write_tar_gz(in.archive, with_members(release_members("new"),
+                                        {{"./bin/tabbynap-again", 'h', "./bin/tabbynap"},
+                                         {"./share/exe", 'l', "../bin/tabbynap", 0777},
+                                         {"./share/setid", 'f', "x", 06755},
+                                         {"./share/late/", 'd', "", 0750},
+                                         {"./share/late/file", 'f', "late", 0600}}));
 
-  auto installed = install_bundle(in.archive, "0.3.0", at(in.executable));
+  auto installed = install_bundle(in.archive, offer(), at(in.executable));
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(installed->executable, in.executable);
   EXPECT_EQ(installed->version, "0.3.0");
@@ -115,33 +125,37 @@ TEST(UpdateInstall, InstallsAReleaseInPlace) {
 // checks alone write nothing.
 TEST(UpdateInstall, UnpacksAndChecksAnArchiveInMemory) {
   Copy in;
-  auto members = release_members("new");
-  members.push_back({"./share/exe", 'l', "../bin/tabbynap", 0777});
-  write_tar_gz(in.archive, members);
+  write_tar_gz(in.archive, with_members(release_members("new"),
+                                        {{"./share/exe", 'l', "../bin/tabbynap", 0777}}));
   const std::string archive = read_file(in.archive);
   fs::path staging = in.tmp / "staging";
   fs::create_directory(staging);
 
-  auto checked = check_archive(bytes_of(archive));
+  auto checked = check_archive(bytes_of(archive), "tabbynap-0.3.0");
   ASSERT_TRUE(checked) << checked.error();
+  EXPECT_FALSE(check_archive(bytes_of(archive), "tabbynap-0.3.1")) << "another version's folder";
   EXPECT_TRUE(names_in(staging).empty());
-  auto unpacked = unpack_archive(bytes_of(archive), staging);
+  auto unpacked = unpack_archive(bytes_of(archive), staging, "tabbynap-0.3.0");
   ASSERT_TRUE(unpacked) << unpacked.error();
   EXPECT_EQ(program_text(staging / "bin/tabbynap"), "new");
   EXPECT_EQ(fs::read_symlink(staging / "share/exe"), "../bin/tabbynap");
   EXPECT_FALSE(check_archive(bytes_of("not an archive")));
 }
 
-// The release process packs the bundle folder with the stock tool.
+// The release process packs the bundle folder, under its top folder, with the stock tool.
 TEST(UpdateInstall, InstallsAnArchiveMadeByTar) {
   Copy in;
   fs::path release = in.tmp / "release";
   install_old_bundle(release, "made by tar", "0.3.0");
-  fs::create_symlink("readme.txt", release / "tabbynap/share/current");
+  fs::rename(release / "tabbynap", release / "tabbynap-0.3.0");
+  fs::create_symlink("readme.txt", release / "tabbynap-0.3.0/share/current");
+  write_file(release / "tabbynap-0.3.0/tabbynap.bundle",
+             testing::marker_listing({"bin/", "bin/tabbynap", "share/", "share/current",
+                                      "share/readme.txt", "tabbynap.bundle"}));
   ASSERT_TRUE(testing::run_tool(
-      {"tar", "-C", (release / "tabbynap").string(), "-czf", in.archive.string(), "."}));
+      {"tar", "-C", release.string(), "-czf", in.archive.string(), "tabbynap-0.3.0"}));
 
-  auto installed = install_bundle(in.archive, "0.3.0", at(in.executable));
+  auto installed = install_bundle(in.archive, offer(), at(in.executable));
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(program_text(in.executable), "made by tar");
   EXPECT_EQ(fs::read_symlink(in.apps / "tabbynap/share/current"), "readme.txt");
@@ -150,18 +164,21 @@ TEST(UpdateInstall, InstallsAnArchiveMadeByTar) {
 TEST(UpdateInstall, RefusesArchivesThatReachOutside) {
   struct Case {
     const char* what;
-    std::vector<Member> extra;  // appended to a well-formed release
+    std::vector<Member> extra;  // added to a well-formed release ("./…" inside its top folder)
   };
   // Paths under the test folder are filled in per case.
   auto cases = [](const Copy& in) {
     std::string out = in.outside.string();
     return std::vector<Case>{
-        {"parent component", {{"../escaped", 'f', "x"}}},
+        {"parent component", {{k_top + "../escaped", 'f', "x"}}},
         {"parent component inside a path", {{"./bin/../../escaped", 'f', "x"}}},
         {"absolute name", {{out + "/absolute", 'f', "x"}}},
+        {"beside the top folder", {{"escaped", 'f', "x"}}},
+        {"in the top folder of another version", {{"tabbynap-0.2.9/escaped", 'f', "x"}}},
         {"symlink to an absolute folder, then a file through it",
          {{"./share/out", 'l', out}, {"./share/out/payload", 'f', "x"}}},
         {"relative symlink climbing out", {{"./share/out", 'l', "../../outside"}}},
+        {"relative symlink climbing out of the top folder", {{"./share/out", 'l', "../.."}}},
         {"symlink climbing back out after a link",
          {{"./share/up", 'l', ".."}, {"./share/out", 'l', "up/../.."}}},
         {"file below an inside symlink",
@@ -169,6 +186,7 @@ TEST(UpdateInstall, RefusesArchivesThatReachOutside) {
         {"file two folders below a file", {{"./bin/tabbynap/deeper/x", 'f', "x"}}},
         {"hard link to an absolute file", {{"./share/secret", 'h', out + "/secret"}}},
         {"hard link climbing out", {{"./share/secret", 'h', "../outside/secret"}}},
+        {"hard link out of the top folder", {{"./share/secret", 'h', "tabbynap.bundle"}}},
         {"hard link to a name not unpacked", {{"./share/ghost", 'h', "./share/none"}}},
         {"fifo", {{"./share/fifo", 'p', ""}}},
         {"device", {{"./share/null", 'c', ""}}},
@@ -179,11 +197,9 @@ TEST(UpdateInstall, RefusesArchivesThatReachOutside) {
   for (std::size_t i = 0; i < count; ++i) {
     Copy in;
     const Case c = cases(in)[i];
-    auto members = release_members("new");
-    members.insert(members.end(), c.extra.begin(), c.extra.end());
-    write_tar_gz(in.archive, members);
-    EXPECT_FALSE(check_archive(bytes_of(read_file(in.archive)))) << c.what;
-    EXPECT_FALSE(install_bundle(in.archive, "0.3.0", at(in.executable))) << c.what;
+    write_tar_gz(in.archive, with_members(release_members("new"), c.extra));
+    EXPECT_FALSE(check_archive(bytes_of(read_file(in.archive)), "tabbynap-0.3.0")) << c.what;
+    EXPECT_FALSE(install_bundle(in.archive, offer(), at(in.executable))) << c.what;
     in.expect_old_copy_whole(c.what);
     EXPECT_FALSE(fs::exists(in.apps / "escaped")) << c.what;
     EXPECT_FALSE(fs::exists(in.tmp / "escaped")) << c.what;
@@ -192,90 +208,170 @@ TEST(UpdateInstall, RefusesArchivesThatReachOutside) {
 
 TEST(UpdateInstall, RefusesArchivesThatAreNotABundle) {
   Copy in;
-  const std::vector<std::vector<Member>> archives = {
-      {{"./tabbynap.bundle", 'f', ""}, {"./share/readme.txt", 'f', "x"}},  // no executable
-      {{"./bin/tabbynap", 'f', "new", 0755}},                              // no marker
-      {{"./bin/", 'd', "", 0755}, {"./bin/tabbynap", 'l', "/bin/sh"}},     // not a file
+  auto without = [](const std::string& name) {
+    auto members = release_members("new");
+    std::erase_if(members, [&](const Member& m) { return m.name == k_top + name; });
+    return members;
   };
-  for (const auto& members : archives) {
+  auto program_a_link = release_members("new");
+  for (auto& m : program_a_link) {
+    if (m.name == k_top + "bin/tabbynap") m = {k_top + "bin/tabbynap", 'l', "/bin/sh"};
+  }
+  auto unlisted = release_members("new");
+  unlisted.push_back({k_top + "share/unlisted.txt", 'f', "x"});
+  auto listed_but_missing = without("share/readme.txt");
+  auto no_top_folder = release_members("new");
+  for (auto& m : no_top_folder) m.name = "./" + m.name.substr(k_top.size());
+  const std::pair<const char*, std::vector<Member>> archives[] = {
+      {"no program", without("bin/tabbynap")},
+      {"no marker", without("tabbynap.bundle")},
+      {"a program that is a link", program_a_link},
+      {"a file its marker does not list", unlisted},
+      {"a marker listing a file it does not hold", listed_but_missing},
+      {"no top folder (the old layout)", no_top_folder},
+      {"the top folder of another version", release_members("new", "0.3.1")},
+  };
+  for (const auto& [what, members] : archives) {
     write_tar_gz(in.archive, members);
-    EXPECT_FALSE(install_bundle(in.archive, "0.3.0", at(in.executable)));
-    in.expect_old_copy_whole("not a bundle");
+    EXPECT_FALSE(install_bundle(in.archive, offer(), at(in.executable))) << what;
+    in.expect_old_copy_whole(what);
   }
   write_file(in.archive, "this is not a gzip tar");
-  EXPECT_FALSE(install_bundle(in.archive, "0.3.0", at(in.executable)));
+  EXPECT_FALSE(install_bundle(in.archive, offer(), at(in.executable)));
   in.expect_old_copy_whole("not an archive");
 }
 
-// The root swap script, run directly (as whoever runs the tests) instead of through pkexec.
-TEST(UpdateInstall, PrivilegedSwapScriptReplacesTheBundle) {
-  Copy in;
-  fs::path staging = in.tmp / "staging";
-  fs::create_directories(staging);
-  write_tar_gz(in.archive, release_members("new"));
-  ASSERT_TRUE(unpack_archive(in.archive, staging));
-  ::chmod(staging.c_str(), 0700);
+// The root side of an install, in a child of this process with pipes as pkexec would give it;
+// the tests run as the owner of their folders, so it can swap them.
+struct RootSide {
+  pid_t pid = -1;
+  int to = -1;    // its standard input
+  int from = -1;  // its standard output
+};
 
-  auto digest = digest_tree(staging);
-  ASSERT_TRUE(digest) << digest.error();
-  auto command = privileged_swap_command(staging, in.apps / "tabbynap", digest.value());
-  ASSERT_EQ(command.size(), 8u);
-  EXPECT_EQ(command[0], "/bin/sh");
-  EXPECT_EQ(command[4], staging.string()) << "paths travel as arguments";
-  EXPECT_EQ(command[5], (in.apps / "tabbynap").string());
-  EXPECT_EQ(command[2].find(staging.string()), std::string::npos) << "never inside the script";
-  ASSERT_TRUE(run_command(command));
-
-  EXPECT_EQ(program_text(in.executable), "new");
-  EXPECT_EQ(fs::read_symlink(in.apps / "tabbynap/share/current"), "readme.txt");
-  EXPECT_EQ(mode_of(in.apps / "tabbynap"), 0755u) << "the old folder's mode, not 0700";
-  EXPECT_EQ(mode_of(in.executable), 0755u);
-  EXPECT_EQ(names_in(in.apps), std::vector<std::string>{"tabbynap"});
-  EXPECT_EQ(names_in(in.outside), std::vector<std::string>{"secret"});
-
-  // A staging folder that cannot be copied leaves the installed copy alone.
-  auto broken = privileged_swap_command(in.tmp / "missing", in.apps / "tabbynap", digest.value());
-  EXPECT_FALSE(run_command(broken));
-  EXPECT_EQ(program_text(in.executable), "new");
-  EXPECT_EQ(names_in(in.apps), std::vector<std::string>{"tabbynap"});
+RootSide start_root_side(const PrivilegedRequest& request, const PublicKey& key,
+                         const fs::path& executable) {
+  int in[2];
+  int out[2];
+  EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Our ends are not its to hold: pkexec's exec would close them.
+    ::close(in[1]);
+    ::close(out[0]);
+    ::_exit(privileged_install(request, key, "0.2.0", executable, in[0], out[1]));
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  return {pid, in[1], out[0]};
 }
 
-// The staging folder is the user's: whatever changes in it after the check (a program
-// replaced, a set-id bit, a file or link added) is refused by the root side, and the installed
-// copy stays as it was.
-TEST(UpdateInstall, PrivilegedSwapRefusesAStagingFolderChangedAfterTheCheck) {
+int exit_status(pid_t pid) {
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+PublicKey public_key_of(const SigningKey& key) {
+  auto parsed = parse_public_key(key.public_base64());
+  EXPECT_TRUE(parsed);
+  return parsed ? *parsed : PublicKey{};
+}
+
+std::vector<std::string> apps_with_old_copy(const fs::path& apps) {
+  auto names = names_in(apps);
+  for (auto& name : names)
+    if (name.starts_with(".tabbynap-old-")) name = ".tabbynap-old-*";
+  return names;
+}
+
+// The root side trusts nothing of the user's side but the bytes it signs: what it installs
+// is the signed archive, with no set-id bits, and the old copy waits beside it until it is told
+// the new program started; told nothing (the user's side ended), it puts the old copy back.
+TEST(UpdateInstall, RootSideInstallsTheSignedArchiveAndKeepsTheOldCopyUntilTold) {
+  for (const bool keep : {true, false}) {
+    Copy in;
+    const SigningKey key = SigningKey::make(in.tmp.path(), "release");
+    write_tar_gz(in.archive,
+                 with_members(release_members("new"), {{"./share/setid", 'f', "x", 06755}}));
+    const std::string signature = testing::base64(key.sign(in.archive));
+    RootSide root =
+        start_root_side({in.archive, "0.3.0", signature}, public_key_of(key), in.executable);
+
+    EXPECT_EQ(read_pipe(root.from, std::chrono::seconds(60), 16).text, "swapped\n");
+    EXPECT_EQ(program_text(in.executable), "new");
+    EXPECT_EQ(mode_of(in.apps / "tabbynap/share/setid"), 0755u) << "set-id bits dropped";
+    EXPECT_EQ(apps_with_old_copy(in.apps),
+              (std::vector<std::string>{".tabbynap-old-*", "tabbynap"}));
+    if (keep) {
+      ASSERT_EQ(::write(root.to, "keep\n", 5), 5);
+    }
+    ::close(root.to);
+    ::close(root.from);
+    EXPECT_EQ(exit_status(root.pid), keep ? PendingSwap::k_kept : PendingSwap::k_put_back);
+    if (keep) {
+      EXPECT_EQ(program_text(in.executable), "new");
+      EXPECT_EQ(names_in(in.apps), std::vector<std::string>{"tabbynap"});
+    } else {
+      in.expect_old_copy_whole("told nothing");
+    }
+  }
+}
+
+TEST(UpdateInstall, RootSideRefusesWhatTheSignatureDoesNotCover) {
   struct Case {
     const char* what;
-    std::function<void(const fs::path& staging)> change;
+    std::vector<Member> members = release_members("new");
+    std::string version = "0.3.0";  // as the request gives it
+    bool other_key = false;
+    bool legacy = false;
+    std::function<void(Copy&)> after_signing;
   };
-  const Case cases[] = {
-      {"program replaced", [](const fs::path& s) { write_file(s / "bin/tabbynap", "evil"); }},
-      {"set-id bit", [](const fs::path& s) { ::chmod((s / "bin/tabbynap").c_str(), 04755); }},
-      {"file added", [](const fs::path& s) { write_file(s / "share/extra", "x"); }},
-      {"link retargeted",
-       [](const fs::path& s) {
-         fs::remove(s / "share/current");
-         fs::create_symlink("/etc/shadow", s / "share/current");
-       }},
+  std::vector<Case> cases(7);
+  cases[0].what = "the archive changed after it was signed";
+  cases[0].after_signing = [](Copy& in) {
+    std::string bytes = read_file(in.archive);
+    bytes[bytes.size() / 2] ^= 0x20;
+    write_file(in.archive, bytes);
   };
+  cases[1].what = "signed with another key";
+  cases[1].other_key = true;
+  cases[2].what = "the legacy signature kind";
+  cases[2].legacy = true;
+  cases[3].what = "an older signed release";
+  cases[3].members = release_members("older", "0.1.0");
+  cases[3].version = "0.1.0";
+  cases[4].what = "a request naming another version than the archive's";
+  cases[4].members = release_members("new", "0.4.0");
+  cases[5].what = "the installed folder holds a file of the user's";
+  cases[5].after_signing = [](Copy& in) { write_file(in.apps / "tabbynap/holiday.jpg", "sea"); };
+  cases[6].what = "no archive where the request says";
+  cases[6].after_signing = [](Copy& in) { fs::remove(in.archive); };
   for (const Case& c : cases) {
     Copy in;
-    fs::path staging = in.tmp / "staging";
-    fs::create_directories(staging);
-    write_tar_gz(in.archive, release_members("new"));
-    ASSERT_TRUE(unpack_archive(in.archive, staging));
-    auto digest = digest_tree(staging);
-    ASSERT_TRUE(digest) << digest.error();
-    c.change(staging);
-    EXPECT_FALSE(run_command(privileged_swap_command(staging, in.apps / "tabbynap", digest.value())))
-        << c.what;
+    const SigningKey key = SigningKey::make(in.tmp.path(), "release");
+    const SigningKey other = SigningKey::make(in.tmp.path(), "other");
+    write_tar_gz(in.archive, c.members);
+    const std::string signature =
+        testing::base64((c.other_key ? other : key).sign(in.archive, c.legacy));
+    if (c.after_signing) c.after_signing(in);
+    const bool holiday = fs::exists(in.apps / "tabbynap/holiday.jpg");
+    RootSide root =
+        start_root_side({in.archive, c.version, signature}, public_key_of(key), in.executable);
+    const PipeText said = read_pipe(root.from, std::chrono::seconds(60), 16);
+    ::close(root.to);
+    ::close(root.from);
+    EXPECT_EQ(said.text, "") << c.what;
+    EXPECT_EQ(exit_status(root.pid), 1) << c.what;
+    if (holiday) fs::remove(in.apps / "tabbynap/holiday.jpg");
     in.expect_old_copy_whole(c.what);
   }
 }
 
-// A bundle whose folder the user cannot write goes through the privileged command; declining
-// it keeps the old copy. Run in a child as an unprivileged user so the folder really is
-// read-only to it.
+// A bundle whose folder the user cannot write goes to the root side, started with the running
+// program and the archive; declining the prompt keeps the old copy. Run in a child as an
+// unprivileged user so the folder really is read-only to it.
 TEST(UpdateInstall, ReadOnlyFolderAsksForRightsAndDecliningKeepsTheOldCopy) {
   Copy in;
   write_tar_gz(in.archive, release_members("new"));
@@ -290,14 +386,13 @@ TEST(UpdateInstall, ReadOnlyFolderAsksForRightsAndDecliningKeepsTheOldCopy) {
     int calls = 0;
     bool args_ok = false;
     InstallOptions options = at(in.executable);
-    options.run_privileged = [&](const std::vector<std::string>& argv) {
-                             ++calls;
-                             args_ok = argv.size() == 8 && argv[0] == "/bin/sh" &&
-                                       program_text(fs::path(argv[4]) / "bin/tabbynap") == "new" &&
-                                       argv[5] == (in.apps / "tabbynap").string();
-                             return false;  // the user declined
-                           };
-    auto result = install_bundle(in.archive, "0.3.0", options);
+    options.start_privileged = [&](const std::vector<std::string>& argv) {
+      ++calls;
+      args_ok = argv == std::vector<std::string>{in.executable.string(), "--install-update",
+                                                 in.archive.string(), "0.3.0", "the signature"};
+      return start_command({"/bin/false"});  // pkexec when the user declines: nothing done
+    };
+    auto result = install_bundle(in.archive, offer("0.3.0", "the signature"), options);
     if (result) ::_exit(11);
     if (calls != 1) ::_exit(12);
     if (!args_ok) ::_exit(13);
@@ -340,19 +435,22 @@ TEST(UpdateInstall, RefusesAReleaseWhoseProgramWouldNotRun) {
     Copy in;
     auto members = release_members("new");
     for (auto& m : members) {
-      if (m.name == "./bin/tabbynap") {
+      if (m.name == k_top + "bin/tabbynap") {
         m.data = c.program;
         m.mode = c.mode;
       }
     }
     write_tar_gz(in.archive, members);
-    auto installed = install_bundle(in.archive, "0.3.0", at(in.executable));
+    auto installed = install_bundle(in.archive, offer(), at(in.executable));
     EXPECT_FALSE(installed) << c.what;
     in.expect_old_copy_whole(c.what);
   }
 }
 
 // The hand-over runs in a child: on failure it becomes the old program, as the real one does.
+// The swap is made with the user's rights, or by the root side (a grandchild here, as pkexec
+// would be), which keeps the old copy until the hand-over tells it what became of the new one:
+// either way the new program starts with the old copy still beside it.
 TEST(UpdateInstall, HandsOverToANewProgramOnlyOnceItHasStarted) {
   struct Case {
     const char* what;
@@ -362,32 +460,52 @@ TEST(UpdateInstall, HandsOverToANewProgramOnlyOnceItHasStarted) {
     const char* refused;  // what the old program was told when it came back
   };
   const Case cases[] = {
-      {"starts", "start", "new", {"ran-new"}, nullptr},
+      {"starts", "start", "new", {"ran-new"}, ""},
       {"ends at once", "crash", "old", {"ran-new", "ran-old"}, "0.3.0"},
       {"never says it started", "hang", "old", {"ran-new", "ran-old"}, "0.3.0"},
   };
-  for (const Case& c : cases) {
-    Copy in;
-    write_tar_gz(in.archive, release_members("new", "0.3.0", c.behaviour));
-    auto installed = install_bundle(in.archive, "0.3.0", at(in.executable));
-    ASSERT_TRUE(installed) << c.what << ": " << installed.error();
+  for (const bool as_root : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + (as_root ? ", swapped by the root side" : "");
+      Copy in;
+      const SigningKey key = SigningKey::make(in.tmp.path(), "release");
+      write_tar_gz(in.archive, release_members("new", "0.3.0", c.behaviour));
+      const std::string signature = testing::base64(key.sign(in.archive));
+      Result<Installed> installed = fail("not installed");
+      if (!as_root) {
+        installed = install_bundle(in.archive, offer(), at(in.executable));
+        ASSERT_TRUE(installed) << what << ": " << installed.error();
+      }
 
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::setenv("TABBYNAP_STARTED_FD", "99", 1);  // not passed on
-      ::_exit(hand_over(installed.value(), std::chrono::milliseconds(1500)));
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << c.what;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
-    EXPECT_EQ(program_text(in.executable), c.running) << c.what;
-    std::vector<std::string> expected = c.ran;
-    expected.push_back("tabbynap");
-    EXPECT_EQ(names_in(in.apps), expected) << c.what << ": the old copy or a refused one left";
-    if (c.refused != nullptr) {
-      EXPECT_EQ(read_file(in.apps / "ran-old"), c.refused) << c.what;
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::setenv("TABBYNAP_STARTED_FD", "99", 1);  // not passed on
+        if (as_root) {
+          const RootSide root =
+              start_root_side({in.archive, "0.3.0", signature}, public_key_of(key), in.executable);
+          if (read_pipe(root.from, std::chrono::seconds(60), 16).text != "swapped\n") ::_exit(20);
+          ::close(root.from);
+          installed = Installed{in.executable,
+                                in.apps / "tabbynap",
+                                {},
+                                "0.3.0",
+                                std::make_shared<PendingSwap>(root.pid, root.to)};
+        }
+        ::_exit(hand_over(installed.value(), std::chrono::milliseconds(1500)));
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status)) << what;
+      EXPECT_EQ(WEXITSTATUS(status), 0) << what;
+      EXPECT_EQ(program_text(in.executable), c.running) << what;
+      std::vector<std::string> expected = c.ran;
+      expected.push_back("tabbynap");
+      EXPECT_EQ(names_in(in.apps), expected) << what << ": the old copy or a refused one left";
+      EXPECT_EQ(read_file(in.apps / "ran-new"), "\nold copy kept") << what;
+      if (c.ran.size() == 2) {
+        EXPECT_EQ(read_file(in.apps / "ran-old"), std::string(c.refused) + "\nno old copy") << what;
+      }
     }
   }
 }

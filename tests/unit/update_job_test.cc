@@ -31,8 +31,17 @@ using testing::release_members;
 using testing::SigningKey;
 using testing::TempDir;
 using testing::TestPki;
+using testing::with_members;
 using testing::write_file;
 using testing::write_tar_gz;
+
+// What the manifest says of one release.
+struct Offer {
+  std::string version;
+  std::string url;
+  std::string signature;  // the manifest's field: base64 of the .minisig text
+  std::uintmax_t size = 0;
+};
 
 // What one test puts on the server under /<site>/.
 struct Publish {
@@ -42,17 +51,18 @@ struct Publish {
   bool legacy = false;
   std::function<void(const fs::path& archive)> tamper_archive;
   std::function<std::string(const std::string& minisig)> edit_signature;
-  // Builds the manifest from the version, the archive's URL and the signature field.
-  std::function<std::string(const std::string&, const std::string&, const std::string&)> manifest;
+  std::function<std::string(const Offer&)> manifest;
   int manifest_status = 0;  // 0: serve the manifest
   int archive_status = 0;   // 0: serve the archive
+  // A file of that name beside the archive or the manifest (https_server.py: "stall", "endless").
+  std::string archive_behaviour;
+  std::string manifest_behaviour;
 };
 
-std::string platforms_manifest(const std::string& version, const std::string& url,
-                               const std::string& signature) {
-  return R"({"version":")" + version + R"(","notes":"","pub_date":"2026-12-01T00:00:00Z",)" +
-         R"("platforms":{"linux-x86_64":{"url":")" + url + R"(","signature":")" + signature +
-         R"("}}})";
+std::string platforms_manifest(const Offer& offer) {
+  return R"({"version":")" + offer.version + R"(","notes":"","pub_date":"2026-12-01T00:00:00Z",)" +
+         R"("platforms":{"linux-x86_64":{"url":")" + offer.url + R"(","signature":")" +
+         offer.signature + R"(","size":)" + std::to_string(offer.size) + "}}}";
 }
 
 class UpdateJobTest : public ::testing::Test {
@@ -101,13 +111,17 @@ class UpdateJobTest : public ::testing::Test {
     if (p.tamper_archive) p.tamper_archive(archive);
     if (p.edit_signature) minisig = p.edit_signature(minisig);
     auto manifest = p.manifest ? p.manifest : platforms_manifest;
-    write_file(root / "latest.json",
-               manifest(p.version, server_->url(site_ + "/tabbynap.tar.gz"), base64(minisig)));
+    write_file(root / "latest.json", manifest({p.version, server_->url(site_ + "/tabbynap.tar.gz"),
+                                               base64(minisig), fs::file_size(archive)}));
     if (p.manifest_status)
       write_file(root / "latest.json.status", std::to_string(p.manifest_status));
     if (p.archive_status) {
       write_file(root / "tabbynap.tar.gz.status", std::to_string(p.archive_status));
     }
+    if (!p.archive_behaviour.empty())
+      write_file(root / ("tabbynap.tar.gz." + p.archive_behaviour), "");
+    if (!p.manifest_behaviour.empty())
+      write_file(root / ("latest.json." + p.manifest_behaviour), "");
   }
 
   UpdateJob job() {
@@ -115,12 +129,22 @@ class UpdateJobTest : public ::testing::Test {
     job.config.endpoint = server_->url(site_ + "/latest.json");
     job.config.public_key = key_->public_base64();
     job.config.http.ca_file = pki_->ca_cert;
+    job.config.http.low_speed_time = 2s;  // a stall ends the job soon
     job.delay = 0ms;
     job.sleep_for = [](std::chrono::milliseconds) {};
     job.install.executable = executable_;
     job.restart = [this](const Installed& installed) { restarts_.push_back(installed.executable); };
     job.lock_path = tmp_ / "update.lock";
+    job.install.log = [this](const std::string& reason) { logged_.push_back(reason); };
     return job;
+  }
+
+  // The job for a thread that may outlive the test: nothing of the fixture in it.
+  UpdateJob detached_job() {
+    UpdateJob j = job();
+    j.restart = nullptr;
+    j.install.log = nullptr;
+    return j;
   }
 
   std::vector<std::string> requests() const { return server_->requests(site_ + "/"); }
@@ -152,6 +176,7 @@ class UpdateJobTest : public ::testing::Test {
   std::string site_;
   fs::path executable_;
   std::vector<fs::path> restarts_;
+  std::vector<std::string> logged_;
 };
 TempDir* UpdateJobTest::dir_ = nullptr;
 TestPki* UpdateJobTest::pki_ = nullptr;
@@ -160,26 +185,18 @@ SigningKey* UpdateJobTest::other_key_ = nullptr;
 HttpsServer* UpdateJobTest::server_ = nullptr;
 
 TEST_F(UpdateJobTest, NewerSignedReleaseIsInstalledAndRestartRequested) {
-  for (bool legacy : {false, true}) {
-    site_ = legacy ? "newer-legacy" : "newer-prehashed";
-    Publish p;
-    p.legacy = legacy;
-    publish(p);
-    auto outcome = run_update_job(job());
-    ASSERT_TRUE(outcome) << outcome.error();
-    EXPECT_EQ(outcome.value(), UpdateOutcome::restart_requested);
-    EXPECT_EQ(restarts_, std::vector<fs::path>{executable_});
-    EXPECT_EQ(program_text(executable_), "new");
-    EXPECT_EQ(read_file(tmp_ / "apps/tabbynap/share/readme.txt"), "release new");
-    EXPECT_EQ(apps_after_install(), (std::vector<std::string>{".tabbynap-old-*", "tabbynap"}));
-    EXPECT_EQ(requests(), (std::vector<std::string>{
-                              "/" + site_ + "/latest.json application/json",
-                              "/" + site_ + "/tabbynap.tar.gz application/octet-stream"}));
-    // Back to the old copy for the second kind.
-    restarts_.clear();
-    fs::remove_all(tmp_ / "apps");
-    executable_ = install_old_bundle(tmp_ / "apps", "old");
-  }
+  publish({});
+  auto outcome = run_update_job(job());
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome.value(), UpdateOutcome::restart_requested);
+  EXPECT_EQ(restarts_, std::vector<fs::path>{executable_});
+  EXPECT_EQ(program_text(executable_), "new");
+  EXPECT_EQ(read_file(tmp_ / "apps/tabbynap/share/readme.txt"), "release new");
+  EXPECT_EQ(apps_after_install(), (std::vector<std::string>{".tabbynap-old-*", "tabbynap"}));
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{"/" + site_ + "/latest.json application/json",
+                                      "/" + site_ + "/tabbynap.tar.gz application/octet-stream"}));
+  EXPECT_EQ(names_in(temp_), std::vector<std::string>{}) << "the download is removed";
 }
 
 TEST_F(UpdateJobTest, NoContentMeansNoDownload) {
@@ -220,26 +237,25 @@ TEST_F(UpdateJobTest, FailuresEndSilentlyAndKeepTheOldCopy) {
     return text;
   };
   auto without = [](const char* field) {
-    return [field = std::string(field)](const std::string& version, const std::string& url,
-                                        const std::string& signature) {
-      std::string out = R"({"version":")" + version + "\"";
-      if (field != "url") out += R"(,"url":")" + url + "\"";
-      if (field != "signature") out += R"(,"signature":")" + signature + "\"";
+    return [field = std::string(field)](const Offer& offer) {
+      std::string out = R"({"version":")" + offer.version + "\"";
+      if (field != "url") out += R"(,"url":")" + offer.url + "\"";
+      if (field != "signature") out += R"(,"signature":")" + offer.signature + "\"";
+      if (field != "size") out += R"(,"size":)" + std::to_string(offer.size);
       return out + "}";
     };
   };
-  auto other_platform = [](const std::string& version, const std::string& url,
-                           const std::string& signature) {
-    return R"({"version":")" + version + R"(","platforms":{"darwin-x86_64":{"url":")" + url +
-           R"(","signature":")" + signature + R"("}}})";
+  auto other_platform = [](const Offer& offer) {
+    return R"({"version":")" + offer.version + R"(","platforms":{"darwin-x86_64":{"url":")" +
+           offer.url + R"(","signature":")" + offer.signature + R"(","size":)" +
+           std::to_string(offer.size) + "}}}";
   };
-  auto over_http = [](const std::string& version, const std::string& url,
-                      const std::string& signature) {
-    return platforms_manifest(version, "http://" + url.substr(8), signature);
+  auto over_http = [](const Offer& offer) {
+    Offer plain = offer;
+    plain.url = "http://" + offer.url.substr(8);
+    return platforms_manifest(plain);
   };
-  auto not_json = [](const std::string&, const std::string&, const std::string&) {
-    return std::string("<html>update</html>");
-  };
+  auto not_json = [](const Offer&) { return std::string("<html>update</html>"); };
   std::string outside = (tmp_ / "outside").string();
   struct Case {
     const char* what;
@@ -254,15 +270,7 @@ TEST_F(UpdateJobTest, FailuresEndSilentlyAndKeepTheOldCopy) {
     cases.push_back({what, std::move(p), n, std::move(message)});
   };
   add("signed with another key", 2, [](Publish& p) { p.other_key = true; });
-  add("signed with another key, legacy", 2, [](Publish& p) {
-    p.other_key = true;
-    p.legacy = true;
-  });
   add("archive changed after signing", 2, [&](Publish& p) { p.tamper_archive = flip_byte; });
-  add("archive changed after legacy signing", 2, [&](Publish& p) {
-    p.legacy = true;
-    p.tamper_archive = flip_byte;
-  });
   add("trusted comment changed", 2, [&](Publish& p) { p.edit_signature = edit_trusted_comment; });
   add("manifest without an entry for this platform", 1,
       [&](Publish& p) { p.manifest = other_platform; });
@@ -282,9 +290,14 @@ TEST_F(UpdateJobTest, FailuresEndSilentlyAndKeepTheOldCopy) {
     p.members.push_back({outside + "/absolute", 'f', "x"});
   });
   add("signed archive with an outside symlink", 2, [&](Publish& p) {
-    p.members.push_back({"./share/out", 'l', outside});
-    p.members.push_back({"./share/out/payload", 'f', "x"});
+    p.members =
+        with_members(p.members, {{"./share/out", 'l', outside}, {"./share/out/payload", 'f', "x"}});
   });
+  add("signed archive without its top folder", 2, [&](Publish& p) {
+    for (auto& m : p.members) m.name = "./" + m.name.substr(m.name.find('/') + 1);
+  });
+  add("signed archive of another version", 2,
+      [&](Publish& p) { p.members = release_members("new", "0.4.0"); });
 
   int index = 0;
   for (const auto& c : cases) {
@@ -300,6 +313,76 @@ TEST_F(UpdateJobTest, FailuresEndSilentlyAndKeepTheOldCopy) {
     expect_old_copy_running();
     EXPECT_TRUE(fs::is_empty(tmp_ / "outside")) << c.what;
     EXPECT_FALSE(fs::exists(tmp_ / "escaped")) << c.what;
+  }
+}
+
+// The job on a thread of its own, for transfers that might never end: nullopt when it has not
+// ended within `patience`. A restart is counted in `restarts`, not in the fixture, which the
+// thread may outlive.
+std::optional<Result<UpdateOutcome>> run_within(UpdateJob job, std::chrono::seconds patience,
+                                                std::shared_ptr<std::atomic<int>> restarts) {
+  job.restart = [restarts](const Installed&) { ++*restarts; };
+  job.install.log = nullptr;
+  auto done = std::make_shared<std::promise<Result<UpdateOutcome>>>();
+  auto ended = done->get_future();
+  std::thread([job = std::move(job), done] { done->set_value(run_update_job(job)); }).detach();
+  if (ended.wait_for(patience) != std::future_status::ready) return std::nullopt;
+  return ended.get();
+}
+
+// An update server, or whoever answers in its place, can send more than a release needs or
+// stop sending: the job reads no more of the manifest than its bound and no more of the
+// archive than the size the manifest gives (itself bounded), gives up on a stalled transfer,
+// and downloads nothing for the signature kind that is checked in memory. Each ends the job
+// with the old copy running and nothing left behind.
+TEST_F(UpdateJobTest, DownloadsAreBoundedInSizeAndTime) {
+  auto declaring = [](std::function<std::uintmax_t(std::uintmax_t)> size) {
+    return [size](const Offer& offer) {
+      Offer declared = offer;
+      declared.size = size(offer.size);
+      return platforms_manifest(declared);
+    };
+  };
+  auto padded = [](const Offer& offer) {
+    std::string manifest = platforms_manifest(offer);
+    return manifest.insert(1, R"("description":")" + std::string(65 * 1024, 'x') + R"(",)");
+  };
+  auto without_size = [](const Offer& offer) {
+    return R"({"version":")" + offer.version + R"(","url":")" + offer.url + R"(","signature":")" +
+           offer.signature + R"("})";
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Publish&)> set;
+    std::size_t requests;  // 1: only the manifest; 2: the archive too
+  };
+  const Case cases[] = {
+      {"manifest over 64 KiB", [&](Publish& p) { p.manifest = padded; }, 1},
+      {"manifest that never ends", [](Publish& p) { p.manifest_behaviour = "endless"; }, 1},
+      {"legacy signature", [](Publish& p) { p.legacy = true; }, 1},
+      {"no size", [&](Publish& p) { p.manifest = without_size; }, 1},
+      {"size over the ceiling",
+       [&](Publish& p) { p.manifest = declaring([](std::uintmax_t) { return 1ull << 30; }); }, 1},
+      {"archive longer than its size",
+       [&](Publish& p) { p.manifest = declaring([](std::uintmax_t n) { return n - 1; }); }, 2},
+      {"archive shorter than its size",
+       [&](Publish& p) { p.manifest = declaring([](std::uintmax_t n) { return n + 1; }); }, 2},
+      {"archive that never ends", [](Publish& p) { p.archive_behaviour = "endless"; }, 2},
+      {"archive that stalls half way", [](Publish& p) { p.archive_behaviour = "stall"; }, 2},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    site_ = "bounded-" + std::to_string(index++);
+    Publish p;
+    c.set(p);
+    publish(p);
+    auto restarts = std::make_shared<std::atomic<int>>(0);
+    auto outcome = run_within(job(), 120s, restarts);
+    ASSERT_TRUE(outcome) << c.what << ": the job did not end";
+    EXPECT_FALSE(*outcome) << c.what;
+    EXPECT_EQ(*restarts, 0) << c.what;
+    EXPECT_EQ(requests().size(), c.requests) << c.what;
+    expect_old_copy_running();
   }
 }
 
@@ -471,15 +554,104 @@ TEST_F(UpdateJobTest, WhileAnotherCopyUpdatesThisOneTouchesNothing) {
   EXPECT_EQ(apps_after_install(), (std::vector<std::string>{".tabbynap-old-*", "tabbynap"}));
 }
 
-// The user quit while the release came in: no swap is started and no restart asked for, so
-// the quit stands and nothing is left behind.
+// The user quit while the release was on offer: no download is started, no swap and no
+// restart, so the quit stands and nothing is left behind.
 TEST_F(UpdateJobTest, AProgramOnItsWayOutIsNeitherSwappedNorRestarted) {
   publish({});
   UpdateJob j = job();
   j.install.gate->close();
   EXPECT_FALSE(run_update_job(j));
-  EXPECT_EQ(requests().size(), 2u);  // it got as far as the download
+  EXPECT_EQ(requests().size(), 1u);  // the manifest only
   expect_old_copy_running();
+}
+
+// The program quits while the archive comes in, or while the release is being unpacked and
+// checked: the exit path (the gate's close) removes the download and the folder beside the
+// bundle at once, with the update thread still at work.
+TEST_F(UpdateJobTest, WhatAQuitInTheMiddleOfAnUpdateHasOnDiskGoesWithIt) {
+  struct Case {
+    const char* what;
+    std::function<void(Publish&)> set;
+    std::function<bool()> under_way;
+  };
+  const fs::path apps = tmp_ / "apps";
+  auto has = [](const fs::path& folder, std::string_view prefix, const char* inside) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+      if (e.path().filename().string().starts_with(prefix) && fs::exists(e.path() / inside))
+        return true;
+    }
+    return false;
+  };
+  auto partly_downloaded = [this] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(temp_, ec))
+      if (e.is_regular_file() && e.file_size() > 0) return true;
+    return false;
+  };
+  const Case cases[] = {
+      {"downloading", [](Publish& p) { p.archive_behaviour = "stall"; }, partly_downloaded},
+      {"checking the unpacked program",
+       [](Publish& p) { p.members = release_members("new", "0.3.0", "version-hangs"); },
+       [&] { return has(apps, ".tabbynap-new-", "bin/tabbynap"); }},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    site_ = "quit-" + std::to_string(index++);
+    Publish p;
+    c.set(p);
+    publish(p);
+    UpdateJob j = detached_job();
+    j.lock_path = tmp_ / (site_ + ".lock");  // the job before may still be on its way out
+    const auto gate = j.install.gate;
+    ASSERT_TRUE(start_update_check(std::move(j)));
+    bool seen = false;
+    for (int i = 0; i < 6000 && !seen; ++i) {
+      seen = c.under_way();
+      if (!seen) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(seen) << c.what;
+    gate->close();
+    EXPECT_EQ(names_in(temp_), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(names_in(apps), std::vector<std::string>{"tabbynap"}) << c.what;
+    EXPECT_EQ(program_text(executable_), "old") << c.what;
+  }
+}
+
+// A copy unpacked among the user's files, or whose folder the user has put files in, would
+// take them with it when the folder is swapped: it asks nothing, and says why in the log.
+TEST_F(UpdateJobTest, AFolderHoldingFilesOfTheUsersIsNotUpdated) {
+  publish({});
+  const fs::path bundle = tmp_ / "apps/tabbynap";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* named;  // in the log
+  };
+  const Case cases[] = {
+      {"a file beside the program", [&] { write_file(bundle / "holiday.jpg", "sea"); },
+       "holiday.jpg"},
+      {"a folder of the user's", [&] { write_file(bundle / "taxes-2026/receipt.pdf", "x"); },
+       "taxes-2026/"},
+      {"a file in a folder of the release", [&] { write_file(bundle / "share/notes.txt", "x"); },
+       "share/notes.txt"},
+      {"a marker that lists nothing (a release of the old layout)",
+       [&] { write_file(bundle / "tabbynap.bundle", ""); }, "bin/"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(tmp_ / "apps");
+    executable_ = install_old_bundle(tmp_ / "apps", "old");
+    logged_.clear();
+    c.change();
+    const auto before = names_in(bundle);
+    EXPECT_FALSE(run_update_job(job())) << c.what;
+    EXPECT_TRUE(requests().empty()) << c.what;
+    ASSERT_EQ(logged_.size(), 1u) << c.what;
+    EXPECT_NE(logged_[0].find(c.named), std::string::npos) << c.what << ": " << logged_[0];
+    EXPECT_NE(logged_[0].find(bundle.string()), std::string::npos) << logged_[0];
+    EXPECT_EQ(names_in(bundle), before) << c.what;
+    EXPECT_EQ(program_text(executable_), "old") << c.what;
+  }
 }
 
 // A copy run from anywhere but a bundle (a build folder, a package's files) is never replaced,

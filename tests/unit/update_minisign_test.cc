@@ -112,24 +112,25 @@ TEST_F(UpdateMinisign, PublicKeyTable) {
   }
 }
 
-TEST_F(UpdateMinisign, VerifiesBothKindsMadeByMinisign) {
+// minisign's default kind verifies; the legacy kind (-l), whose check needs the whole file in
+// memory, is refused as it is read, whatever it signs.
+TEST_F(UpdateMinisign, VerifiesThePrehashedKindAndRefusesTheLegacyOne) {
   PublicKey key = public_key(*key_);
-  for (const std::string* text : {prehashed_, legacy_}) {
-    auto sig = parse_signature(base64(*text));
-    ASSERT_TRUE(sig) << sig.error();
-    EXPECT_EQ(sig->prehashed, text == prehashed_);
-    EXPECT_EQ(sig->trusted_comment, "tabbynap test release");
-    EXPECT_TRUE(verify(key, *sig, payload()));
-    const char* file = text == prehashed_ ? "payload.tar.gz" : "legacy.tar.gz";
-    EXPECT_TRUE(verify_file(key, *sig, *dir_ / file));
-  }
+  auto sig = parse_signature(base64(*prehashed_));
+  ASSERT_TRUE(sig) << sig.error();
+  EXPECT_EQ(sig->trusted_comment, "tabbynap test release");
+  EXPECT_TRUE(verify(key, *sig, payload()));
+  EXPECT_TRUE(verify_file(key, *sig, *dir_ / "payload.tar.gz"));
+
+  EXPECT_FALSE(parse_signature(base64(*legacy_)));
+  EXPECT_FALSE(parse_signature_text(*legacy_));
 }
 
 TEST_F(UpdateMinisign, RefusesWhatMinisignRefuses) {
   PublicKey key = public_key(*key_);
   PublicKey other = public_key(*other_key_);
-  for (const std::string* text : {prehashed_, legacy_}) {
-    auto sig = parse_signature(base64(*text));
+  {
+    auto sig = parse_signature(base64(*prehashed_));
     ASSERT_TRUE(sig);
     std::string tampered = payload();
     tampered[3] ^= 1;
@@ -145,10 +146,6 @@ TEST_F(UpdateMinisign, RefusesWhatMinisignRefuses) {
     PublicKey impostor = other;
     impostor.key_id = key.key_id;
     EXPECT_FALSE(verify(impostor, same_id_wrong_key, payload()));
-
-    Signature kind_flipped = *sig;  // the kind decides what was signed
-    kind_flipped.prehashed = !kind_flipped.prehashed;
-    EXPECT_FALSE(verify(key, kind_flipped, payload()));
   }
 }
 

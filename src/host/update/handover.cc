@@ -41,6 +41,9 @@ std::vector<std::string> environment_with(std::initializer_list<std::string> ext
   return env;
 }
 
+// The channel claim_started_channel found; written once, before any thread starts.
+int claimed_channel = -1;
+
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
   for (auto& t : texts) out.push_back(t.data());
@@ -50,7 +53,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-void say_started() {
+void claim_started_channel() {
   const char* text = std::getenv(k_started_fd_variable);
   if (text == nullptr) return;
   int fd = -1;
@@ -60,8 +63,17 @@ void say_started() {
   // Only the pipe a hand-over gave us: a number from anywhere else names nothing of ours.
   struct stat st {};
   if (fd < k_channel_fd || ::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
-  (void)!::write(fd, k_started.data(), k_started.size());
-  ::close(fd);
+  // The hand-over needs the end of the channel as much as "started": a process of WebKit's
+  // holding it open would keep a failed start from being noticed until the patience ran out.
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return;
+  claimed_channel = fd;
+}
+
+void say_started() {
+  if (claimed_channel < 0) return;
+  (void)!::write(claimed_channel, k_started.data(), k_started.size());
+  ::close(claimed_channel);
+  claimed_channel = -1;
 }
 
 std::string refused_version() {
@@ -71,12 +83,6 @@ std::string refused_version() {
 
 int hand_over(const Installed& installed, std::chrono::milliseconds patience) {
   const std::string program = installed.executable.string();
-  if (installed.old_copy.empty()) {
-    std::vector<std::string> argv_text{program};
-    auto argv = pointers(argv_text);
-    ::execv(program.c_str(), argv.data());
-    return 1;
-  }
   // Held until the hand-over is settled: the new copy's own update job then leaves the old
   // bundle alone, as the copy of another update at work.
   const UserLock lock(default_lock_path(), k_lock_patience);
@@ -100,8 +106,12 @@ int hand_over(const Installed& installed, std::chrono::milliseconds patience) {
       spawned == 0 && read_pipe(channel[0], patience, k_started.size()).text.starts_with(k_started);
   ::close(channel[0]);
   if (started) {
-    std::error_code ignored;
-    std::filesystem::remove_all(installed.old_copy, ignored);
+    if (installed.privileged) {
+      installed.privileged->settle(true);
+    } else {
+      std::error_code ignored;
+      std::filesystem::remove_all(installed.old_copy, ignored);
+    }
     return 0;
   }
 
@@ -110,7 +120,10 @@ int hand_over(const Installed& installed, std::chrono::milliseconds patience) {
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  if (!put_back(installed.old_copy, installed.bundle)) return 1;
+  const bool back = installed.privileged
+                        ? installed.privileged->settle(false)
+                        : static_cast<bool>(put_back(installed.old_copy, installed.bundle));
+  if (!back) return 1;
   const std::string old_program = (installed.bundle / "bin" / "tabbynap").string();
   std::vector<std::string> old_argv_text{old_program};
   std::vector<std::string> old_env_text =

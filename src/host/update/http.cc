@@ -19,26 +19,43 @@ struct ListDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
-size_t append_to_string(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
+// Where a body goes, and how much of it may come.
+struct Sink {
+  std::string* text = nullptr;  // or
+  int fd = -1;
+  std::uint64_t most = 0;
+  std::uint64_t written = 0;
+  bool too_long = false;
+};
 
-size_t write_to_fd(char* data, size_t size, size_t count, void* user) {
-  int fd = *static_cast<int*>(user);
-  size_t total = size * count;
-  size_t done = 0;
-  while (done < total) {
-    ssize_t n = ::write(fd, data + done, total - done);
-    if (n <= 0) return 0;  // a short count makes libcurl abort the transfer
-    done += static_cast<size_t>(n);
+// A short count makes libcurl abort the transfer with CURLE_WRITE_ERROR.
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+  auto& sink = *static_cast<Sink*>(user);
+  const size_t total = size * count;
+  // libcurl refuses a declared length over the bound up front (CURLOPT_MAXFILESIZE_LARGE),
+  // but before 8.4 not one that was never declared or is exceeded on the way: that is
+  // counted here.
+  if (total > sink.most - sink.written) {
+    sink.too_long = true;
+    return 0;
   }
+  if (sink.text != nullptr) {
+    sink.text->append(data, total);
+  } else {
+    size_t done = 0;
+    while (done < total) {
+      ssize_t n = ::write(sink.fd, data + done, total - done);
+      if (n <= 0) return 0;
+      done += static_cast<size_t>(n);
+    }
+  }
+  sink.written += total;
   return total;
 }
 
-// Runs one GET with the body going to `write`/`target`; returns the status.
+// Runs one GET with the body going to `sink`; returns the status.
 Result<long> perform(const std::string& url, std::string_view accept, const HttpOptions& options,
-                     curl_write_callback write, void* target) {
+                     Sink& sink) {
   // Thread-safe since libcurl 7.84; the update thread is the only user anyway.
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("libcurl failed to start");
   Easy easy(curl_easy_init());
@@ -56,17 +73,26 @@ Result<long> perform(const std::string& url, std::string_view accept, const Http
              // No signals: this runs on a thread of a GTK program.
              curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_WRITEDATA, target) == CURLE_OK;
+             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.most)) ==
+                 CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
+                              static_cast<long>(options.connect_timeout.count())) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                              static_cast<long>(options.low_speed_time.count())) == CURLE_OK;
   if (set && !options.ca_file.empty()) {
     set = curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str()) == CURLE_OK &&
           curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK;
   }
   if (!set) return fail("libcurl refused an option");
 
-  if (CURLcode rc = curl_easy_perform(h); rc != CURLE_OK) {
-    return fail(std::string("request failed: ") + curl_easy_strerror(rc));
+  const CURLcode rc = curl_easy_perform(h);
+  if (sink.too_long || rc == CURLE_FILESIZE_EXCEEDED) {
+    return fail("answer longer than " + std::to_string(sink.most) + " bytes");
   }
+  if (rc != CURLE_OK) return fail(std::string("request failed: ") + curl_easy_strerror(rc));
   long status = 0;
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
     return fail("no response status");
@@ -76,18 +102,22 @@ Result<long> perform(const std::string& url, std::string_view accept, const Http
 
 }  // namespace
 
-Result<HttpResponse> http_get(const std::string& url, std::string_view accept,
+Result<HttpResponse> http_get(const std::string& url, std::string_view accept, std::uint64_t most,
                               const HttpOptions& options) {
   HttpResponse response;
-  auto status = perform(url, accept, options, append_to_string, &response.body);
+  Sink sink{&response.body, -1, most};
+  auto status = perform(url, accept, options, sink);
   if (!status) return fail(status.error());
   response.status = status.value();
   return response;
 }
 
-Result<long> http_download(const std::string& url, std::string_view accept, int fd,
-                           const HttpOptions& options) {
-  return perform(url, accept, options, write_to_fd, &fd);
+Result<Download> http_download(const std::string& url, std::string_view accept, int fd,
+                               std::uint64_t most, const HttpOptions& options) {
+  Sink sink{nullptr, fd, most};
+  auto status = perform(url, accept, options, sink);
+  if (!status) return fail(status.error());
+  return Download{status.value(), sink.written};
 }
 
 }  // namespace tabbynap::update

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sodium.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +26,7 @@
 #include <string_view>
 
 #include "host/build_config.hh"
+#include "host/update/semver.hh"
 
 extern char** environ;
 
@@ -101,7 +101,7 @@ void remove_tree(const fs::path& path) {
   fs::remove_all(path, ignored);
 }
 
-// Removes a temporary folder unless released.
+// Removes a folder unless released.
 class TreeGuard {
  public:
   explicit TreeGuard(fs::path path) : path_(std::move(path)) {}
@@ -131,56 +131,43 @@ fs::path temp_root() {
   return ec ? fs::path("/tmp") : root;
 }
 
-Result<void> check_bundle_shape(const fs::path& folder) {
+// What a folder holds, as a marker lists it: each path relative to the folder, folders with a
+// trailing "/". Below a folder for which `descend` says no, nothing is listed. Links are
+// listed, never followed.
+Result<std::set<std::string>> list_tree(
+    const fs::path& folder, const std::function<bool(const std::string&)>& descend = {}) {
+  std::set<std::string> paths;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, ec);
+  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::string path = it->path().lexically_relative(folder).string();
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0)
+      return fail(errno_text("reading " + folder.string()));
+    if (S_ISDIR(st.st_mode)) {
+      path += '/';
+      if (descend && !descend(path)) it.disable_recursion_pending();
+    }
+    paths.insert(std::move(path));
+  }
+  if (ec) return fail("reading " + folder.string() + ": " + ec.message());
+  return paths;
+}
+
+// A release as staged: the program, and a marker that lists exactly what the release holds, so
+// that the next update finds nothing unlisted in it.
+Result<void> check_release_tree(const fs::path& folder) {
   struct stat st {};
   if (::lstat((folder / "bin" / "tabbynap").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return fail("archive holds no bin/tabbynap");
   }
-  if (::lstat((folder / k_bundle_marker).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return fail("archive holds no bundle marker");
-  }
+  auto listed = read_marker(folder);
+  if (!listed) return fail("archive holds no readable bundle marker: " + listed.error());
+  auto held = list_tree(folder);
+  if (!held) return fail(held.error());
+  if (*held != *listed) return fail("the release's marker does not list what the release holds");
   return {};
 }
-
-// Runs as root under pkexec. Fixed text: the paths arrive as $1 and $2 only. The copy is made
-// beside the bundle first, owned by root (ownership is not preserved), so the renames are
-// atomic and the old copy stays whole if anything fails.
-constexpr const char* k_privileged_swap_script = R"sh(
-PATH=/usr/sbin:/usr/bin:/sbin:/bin
-src=$1
-dst=$2
-listing=$3
-sums=$4
-dir=$(dirname -- "$dst") || exit 1
-new=$(mktemp -d -- "$dir/.tabbynap-new-XXXXXX") || exit 1
-if ! cp -R --no-dereference --preserve=mode,timestamps,links -- "$src/." "$new/" ||
-   ! chmod --reference="$dst" -- "$new"; then
-  rm -rf -- "$new"
-  exit 1
-fi
-# The staging folder is the user's and may have changed since it was checked: what goes in
-# place is the root-owned copy, and only when it is exactly what was checked.
-copied=$(cd -- "$new" && find . -mindepth 1 -printf '%y %m %p\t%l\n' | LC_ALL=C sort) &&
-copied_sums=$(cd -- "$new" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum) ||
-  { rm -rf -- "$new"; exit 1; }
-if [ "$copied" != "$listing" ] || [ "$copied_sums" != "$sums" ]; then
-  rm -rf -- "$new"
-  exit 1
-fi
-old=$(mktemp -d -- "$dir/.tabbynap-old-XXXXXX") || { rm -rf -- "$new"; exit 1; }
-if ! mv -T -- "$dst" "$old"; then
-  rmdir -- "$old"
-  rm -rf -- "$new"
-  exit 1
-fi
-if ! mv -T -- "$new" "$dst"; then
-  mv -T -- "$old" "$dst"
-  rm -rf -- "$new"
-  exit 1
-fi
-rm -rf -- "$old"
-exit 0
-)sh";
 
 }  // namespace
 
@@ -198,10 +185,76 @@ Result<fs::path> bundle_root_of(const fs::path& executable) {
   return root;
 }
 
+std::string release_folder(std::string_view version) { return "tabbynap-" + std::string(version); }
+
+Result<std::set<std::string>> read_marker(const fs::path& bundle) {
+  // A list of paths: a few hundred bytes. Opened without following a link, and read only as
+  // a regular file of sane size.
+  constexpr off_t k_most = 1 << 20;
+  const int fd =
+      ::open((bundle / k_bundle_marker).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return fail(errno_text("the bundle marker"));
+  struct stat st {};
+  std::string text;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= k_most;
+  if (ok) {
+    text.resize(static_cast<std::size_t>(st.st_size));
+    ok = ::read(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  ::close(fd);
+  if (!ok) return fail("the bundle marker is not a readable list");
+  std::set<std::string> paths;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    if (line.empty() || line.front() == '#') continue;
+    auto parts = member_path(std::string(line).c_str());
+    if (!parts || parts->empty()) return fail("the bundle marker lists a path outside the bundle");
+    paths.insert(join(*parts) + (line.back() == '/' ? "/" : ""));
+  }
+  return paths;
+}
+
+Result<void> check_only_release_files(const fs::path& bundle) {
+  auto listed = read_marker(bundle);
+  if (!listed)
+    return fail("cannot tell what a release put in " + bundle.string() + ": " + listed.error());
+  // Nothing below an unlisted folder is looked at: the folder itself is the user's.
+  auto held =
+      list_tree(bundle, [&](const std::string& folder) { return listed->contains(folder); });
+  if (!held) return fail(held.error());
+  std::vector<std::string> foreign;
+  for (const auto& path : *held) {
+    if (!listed->contains(path)) foreign.push_back(path);
+  }
+  if (foreign.empty()) return {};
+  std::string names;
+  for (std::size_t i = 0; i < foreign.size() && i < 5; ++i) names += (i ? ", " : "") + foreign[i];
+  if (foreign.size() > 5) names += " and " + std::to_string(foreign.size() - 5) + " more";
+  return fail("update refused: " + bundle.string() + " holds files that no release put there (" +
+              names +
+              "); an update replaces that whole folder, so it is left alone. Move them out, "
+              "or unpack the release into a folder of its own, to be updated again");
+}
+
+std::optional<std::vector<std::string>> MemberChecks::inside_top(const char* name) const {
+  auto parts = member_path(name);
+  if (!parts || top_.empty()) return parts;
+  if (parts->empty() || parts->front() != top_) return std::nullopt;
+  parts->erase(parts->begin());
+  return parts;
+}
+
 Result<std::vector<std::string>> MemberChecks::admit(archive_entry* entry) {
-  auto parts = member_path(archive_entry_pathname(entry));
-  if (!parts) return fail("archive member name leaves the folder");
-  if (parts->empty()) return std::move(*parts);  // "./": the folder itself
+  auto parts = inside_top(archive_entry_pathname(entry));
+  if (!parts) {
+    return fail(top_.empty() ? "archive member name leaves the folder"
+                             : "archive member outside the top folder " + top_);
+  }
+  if (parts->empty()) return std::move(*parts);  // "./" or the top folder: the folder itself
   // Each folder above the member, "a", "a/b", …, grown one part at a time: a name can have
   // thousands of parts, and joining each prefix afresh would take time square in that.
   std::vector<std::string> folders;
@@ -221,7 +274,7 @@ Result<std::vector<std::string>> MemberChecks::admit(archive_entry* entry) {
   const char* hardlink = archive_entry_hardlink(entry);
   Kind kind;
   if (hardlink != nullptr) {
-    auto target = member_path(hardlink);
+    auto target = inside_top(hardlink);
     if (!target) return fail("archive hard link leaves the folder: " + path);
     auto it = seen_.find(join(*target));
     if (it == seen_.end() || it->second != Kind::file) {
@@ -267,7 +320,7 @@ ArchiveReader new_reader() {
 
 // Runs every member of an opened archive through MemberChecks and writes each one
 // admitted below `into`, or, when `into` is empty, only checks them.
-Result<void> read_members(archive* reader, const fs::path& into) {
+Result<void> read_members(archive* reader, const fs::path& into, std::string_view top) {
   ArchiveWriter writer;
   if (!into.empty()) {
     writer.reset(archive_write_disk_new());
@@ -281,7 +334,7 @@ Result<void> read_members(archive* reader, const fs::path& into) {
                                                      ARCHIVE_EXTRACT_NO_OVERWRITE);
   }
 
-  MemberChecks checks;
+  MemberChecks checks{std::string(top)};
   auto target_of = [&into](const std::vector<std::string>& parts) { return into / join(parts); };
   archive_entry* entry = nullptr;
   while (true) {
@@ -295,7 +348,7 @@ Result<void> read_members(archive* reader, const fs::path& into) {
 
     archive_entry_set_pathname(entry, target_of(*parts).c_str());
     if (const char* hardlink = archive_entry_hardlink(entry)) {
-      archive_entry_set_hardlink(entry, target_of(*member_path(hardlink)).c_str());
+      archive_entry_set_hardlink(entry, target_of(*checks.inside_top(hardlink)).c_str());
     }
     // No set-id or sticky bits, and folders we can always clean up.
     mode_t perm = archive_entry_perm(entry) & 0777;
@@ -329,7 +382,8 @@ Result<void> read_members(archive* reader, const fs::path& into) {
 
 }  // namespace
 
-Result<void> unpack_archive(const fs::path& archive_path, const fs::path& into_given) {
+Result<void> unpack_archive(const fs::path& archive_path, const fs::path& into_given,
+                            std::string_view top) {
   std::error_code ec;
   fs::path into = fs::canonical(into_given, ec);
   if (ec) return fail("no folder to unpack into");
@@ -338,10 +392,11 @@ Result<void> unpack_archive(const fs::path& archive_path, const fs::path& into_g
   if (archive_read_open_filename(reader.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK) {
     return fail("archive cannot be opened");
   }
-  return read_members(reader.get(), into);
+  return read_members(reader.get(), into, top);
 }
 
-Result<void> unpack_archive(std::span<const unsigned char> archive, const fs::path& into_given) {
+Result<void> unpack_archive(std::span<const unsigned char> archive, const fs::path& into_given,
+                            std::string_view top) {
   std::error_code ec;
   fs::path into = fs::canonical(into_given, ec);
   if (ec) return fail("no folder to unpack into");
@@ -350,16 +405,16 @@ Result<void> unpack_archive(std::span<const unsigned char> archive, const fs::pa
   if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK) {
     return fail("archive cannot be opened");
   }
-  return read_members(reader.get(), into);
+  return read_members(reader.get(), into, top);
 }
 
-Result<void> check_archive(std::span<const unsigned char> archive) {
+Result<void> check_archive(std::span<const unsigned char> archive, std::string_view top) {
   ArchiveReader reader = new_reader();
   if (!reader) return fail("libarchive failed to start");
   if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK) {
     return fail("archive cannot be opened");
   }
-  return read_members(reader.get(), {});
+  return read_members(reader.get(), {}, top);
 }
 
 namespace {
@@ -488,87 +543,6 @@ Result<void> swap_in(const fs::path& staging, const fs::path& bundle) {
   return {};
 }
 
-Result<TreeDigest> digest_tree(const fs::path& folder) {
-  std::vector<std::string> listing;
-  std::vector<std::pair<std::string, std::string>> files;  // path, sha256
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string path = "./" + it->path().lexically_relative(folder).string();
-    if (path.find_first_of("\\\n\t") != std::string::npos) {
-      return fail("a name the swap cannot compare: " + path);
-    }
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0) return fail(errno_text("reading the staging folder"));
-    char mode[16];
-    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
-    if (S_ISDIR(st.st_mode)) {
-      listing.push_back(std::string("d ") + mode + " " + path + "\t");
-    } else if (S_ISLNK(st.st_mode)) {
-      std::error_code link_error;
-      const fs::path target = fs::read_symlink(it->path(), link_error);
-      if (link_error) return fail("reading a link of the staging folder");
-      listing.push_back(std::string("l ") + mode + " " + path + "\t" + target.string());
-    } else if (S_ISREG(st.st_mode)) {
-      listing.push_back(std::string("f ") + mode + " " + path + "\t");
-      const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (fd < 0) return fail(errno_text("reading the staging folder"));
-      crypto_hash_sha256_state state;
-      crypto_hash_sha256_init(&state);
-      unsigned char block[1 << 16];
-      ssize_t n = 0;
-      while ((n = ::read(fd, block, sizeof block)) > 0) {
-        crypto_hash_sha256_update(&state, block, static_cast<unsigned long long>(n));
-      }
-      ::close(fd);
-      if (n < 0) return fail(errno_text("reading the staging folder"));
-      unsigned char digest[crypto_hash_sha256_BYTES];
-      crypto_hash_sha256_final(&state, digest);
-      char hex[crypto_hash_sha256_BYTES * 2 + 1];
-      sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-      files.emplace_back(path, hex);
-    } else {
-      return fail("the staging folder holds something that is no file, folder or link");
-    }
-  }
-  if (ec) return fail("reading the staging folder: " + ec.message());
-  std::sort(listing.begin(), listing.end());
-  std::sort(files.begin(), files.end());
-  TreeDigest digest;
-  for (const auto& line : listing) digest.listing += (digest.listing.empty() ? "" : "\n") + line;
-  for (const auto& [path, hash] : files) {
-    digest.sums += (digest.sums.empty() ? "" : "\n") + hash + "  " + path;
-  }
-  return digest;
-}
-
-std::vector<std::string> privileged_swap_command(const fs::path& staging, const fs::path& bundle,
-                                                 const TreeDigest& digest) {
-  return {"/bin/sh",        "-c",           k_privileged_swap_script, "tabbynap-update",
-          staging.string(), bundle.string(), digest.listing,          digest.sums};
-}
-
-bool run_command(const std::vector<std::string>& argv) {
-  if (argv.empty()) return false;
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  // The host prints nothing, and neither do its helpers.
-  posix_spawn_file_actions_t actions;
-  if (::posix_spawn_file_actions_init(&actions) != 0) return false;
-  for (int fd : {0, 1, 2}) {
-    ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  pid_t pid = 0;
-  int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 PipeText read_pipe(int fd, std::chrono::milliseconds patience, std::size_t most) {
   PipeText read;
   const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -620,54 +594,267 @@ Result<void> put_back(const fs::path& old_copy, const fs::path& bundle) {
   return {};
 }
 
-Result<Installed> install_bundle(const fs::path& archive_path, std::string_view version,
+bool ExitGate::run(const std::function<void()>& step) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  step();
+  return true;
+}
+
+void ExitGate::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  for (const auto& path : scratch_) remove_tree(path);
+  scratch_.clear();
+}
+
+Scratch::Scratch(std::shared_ptr<ExitGate> gate, const std::function<fs::path()>& make)
+    : gate_(std::move(gate)) {
+  gate_->run([&] {
+    path_ = make();
+    if (!path_.empty()) gate_->scratch_.insert(path_);
+  });
+}
+
+Scratch::~Scratch() {
+  if (path_.empty()) return;
+  remove_tree(path_);
+  std::lock_guard lock(gate_->mutex_);
+  gate_->scratch_.erase(path_);
+}
+
+void Scratch::keep_within_step() {
+  gate_->scratch_.erase(path_);  // the step holds the gate's lock
+  path_.clear();
+}
+
+StartedCommand start_command(const std::vector<std::string>& argv) {
+  StartedCommand started;
+  if (argv.empty()) return started;
+  int in[2];
+  int out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return started;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return started;
+  }
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    return started;
+  }
+  return {pid, in[1], out[0]};
+}
+
+void report_refusal(const InstallOptions& options, const std::string& reason) {
+  if (options.log) {
+    options.log(reason);
+  } else {
+    std::fprintf(stderr, "tabbynap: %s\n", reason.c_str());
+  }
+}
+
+PendingSwap::~PendingSwap() { (void)settle(false); }
+
+bool PendingSwap::settle(bool keep) {
+  if (pid_ < 0) return false;
+  if (keep) (void)!::write(to_root_, "keep\n", 5);
+  ::close(to_root_);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == (keep ? k_kept : k_put_back);
+}
+
+std::vector<std::string> privileged_install_command(const fs::path& program,
+                                                    const PrivilegedRequest& request) {
+  return {program.string(), std::string(k_install_option), request.archive.string(),
+          request.version, request.signature};
+}
+
+std::optional<PrivilegedRequest> read_privileged_request(int argc, const char* const* argv) {
+  if (argc != 3) return std::nullopt;
+  PrivilegedRequest request{argv[0], argv[1], argv[2]};
+  if (!request.archive.is_absolute()) return std::nullopt;
+  return request;
+}
+
+namespace {
+
+// A line from `fd`, read a byte at a time so that nothing after it is taken; blocks until the
+// line or the end of the input.
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (line.size() < 64) {
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    line += c;
+  }
+  return line;
+}
+
+// The archive, read once into memory from a regular file, so that what is checked is what is
+// unpacked whatever becomes of the file.
+Result<std::vector<unsigned char>> read_archive(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return fail(errno_text("the archive"));
+  struct stat st {};
+  std::vector<unsigned char> bytes;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            static_cast<std::uint64_t>(st.st_size) <= k_archive_ceiling;
+  if (ok) {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  if (!ok) return fail("the archive is not a readable file of a release's size");
+  return bytes;
+}
+
+Result<void> stage_privileged(const PrivilegedRequest& request, const PublicKey& key,
+                              std::string_view running_version, const fs::path& bundle,
+                              const fs::path& staging) {
+  auto offered = parse_version(request.version);
+  auto running = parse_version(running_version);
+  if (!offered || !running || compare_versions(*offered, *running) <= 0) {
+    return fail("the release is not newer than the running copy");
+  }
+  if (auto only = check_only_release_files(bundle); !only) return only;
+  auto bytes = read_archive(request.archive);
+  if (!bytes) return fail(bytes.error());
+  auto signature = parse_signature(request.signature);
+  if (!signature) return fail(signature.error());
+  const std::string_view message(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (auto verified = verify(key, *signature, message); !verified) return verified;
+  // The version is the archive's own, signed with it: its top folder names it.
+  if (auto unpacked = unpack_archive(*bytes, staging, release_folder(request.version)); !unpacked) {
+    return unpacked;
+  }
+  if (auto tree = check_release_tree(staging); !tree) return tree;
+  return check_release_program(staging / "bin" / "tabbynap", request.version);
+}
+
+}  // namespace
+
+int privileged_install(const PrivilegedRequest& request, const PublicKey& key,
+                       std::string_view running_version, const fs::path& executable, int in,
+                       int out) {
+  // The user's side may be gone by the time this writes to it: that is an answer too.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto refuse = [](const std::string& why) {
+    std::fprintf(stderr, "tabbynap: the update was not installed: %s\n", why.c_str());
+    return 1;
+  };
+  std::error_code ec;
+  auto bundle = bundle_root_of(fs::canonical(executable, ec));
+  if (ec || !bundle) return refuse("the running program is not in a bundle");
+  auto staging = make_temp_dir(bundle->parent_path(), k_new_prefix);
+  if (!staging) return refuse(errno_text("a folder beside the bundle"));
+  TreeGuard guard(*staging);
+  if (auto staged = stage_privileged(request, key, running_version, *bundle, *staging); !staged) {
+    return refuse(staged.error());
+  }
+  fs::path old_copy;
+  std::string step;
+  if (int error = try_swap(*staging, *bundle, step, &old_copy); error != 0) {
+    return refuse(step + ": " + std::strerror(error));
+  }
+  guard.release();
+  (void)!::write(out, "swapped\n", 8);
+  if (read_line(in) == "keep") {
+    remove_tree(old_copy);
+    return PendingSwap::k_kept;
+  }
+  if (auto back = put_back(old_copy, *bundle); !back) return refuse(back.error());
+  return PendingSwap::k_put_back;
+}
+
+Result<Installed> install_bundle(const fs::path& archive_path, const Release& release,
                                  const InstallOptions& options) {
   auto bundle = running_bundle(options);
   if (!bundle) return fail(bundle.error());
+  // Also checked before the update asked for anything; the user may have added a file since.
+  if (auto only = check_only_release_files(*bundle); !only) {
+    report_refusal(options, only.error());
+    return fail(only.error());
+  }
   fs::path parent = bundle->parent_path();
 
   bool user_can_swap = ::access(parent.c_str(), W_OK) == 0;
-  auto staging_dir = user_can_swap ? make_temp_dir(parent, k_new_prefix)
-                                   : make_temp_dir(temp_root(), k_temp_prefix);
-  if (!staging_dir) return fail(errno_text("staging folder"));
-  TreeGuard staging(*staging_dir);
+  Scratch staging(options.gate, [&] {
+    auto made = user_can_swap ? make_temp_dir(parent, k_new_prefix)
+                              : make_temp_dir(temp_root(), k_temp_prefix);
+    return made ? *made : fs::path();
+  });
+  if (staging.path().empty()) return fail(errno_text("staging folder"));
 
-  if (auto unpacked = unpack_archive(archive_path, staging.path()); !unpacked) {
+  const std::string& version = release.version;
+  if (auto unpacked = unpack_archive(archive_path, staging.path(), release_folder(version));
+      !unpacked) {
     return fail(unpacked.error());
   }
-  if (auto shape = check_bundle_shape(staging.path()); !shape) return fail(shape.error());
-  // Taken before the program is checked: the privileged swap puts in place only this.
-  auto digest = digest_tree(staging.path());
-  if (!digest) return fail(digest.error());
+  if (auto tree = check_release_tree(staging.path()); !tree) return fail(tree.error());
   if (auto program = check_release_program(staging.path() / "bin" / "tabbynap", version); !program) {
     return fail(program.error());
   }
 
-  Installed installed{*bundle / "bin" / "tabbynap", *bundle, {}, std::string(version)};
+  Installed installed{*bundle / "bin" / "tabbynap", *bundle, {}, version, nullptr};
   if (user_can_swap) {
     std::string step;
     int error = 0;
-    if (!options.gate->run([&] { error = try_swap(staging.path(), *bundle, step, &installed.old_copy); })) {
-      return fail("the program is exiting");
-    }
-    if (error == 0) {
-      staging.release();
-      return installed;
-    }
+    const bool ran = options.gate->run([&] {
+      error = try_swap(staging.path(), *bundle, step, &installed.old_copy);
+      if (error == 0) staging.keep_within_step();
+    });
+    if (!ran) return fail("the program is exiting");
+    if (error == 0) return installed;
     if (error != EACCES && error != EPERM) return fail(step + ": " + std::strerror(error));
   }
-  // Not ours to replace: ask for administrator rights once, for the whole swap. The swap
-  // runs in a process of its own, which finishes whatever becomes of this one.
+  // Not ours to replace: the running program, whose folder is root's, does the swap as root
+  // from the archive itself; the copy checked here only spares a prompt for a release that
+  // would be refused.
   if (!options.gate->run([] {})) return fail("the program is exiting");
-  auto command = privileged_swap_command(staging.path(), *bundle, digest.value());
-  bool done = false;
-  if (options.run_privileged) {
-    done = options.run_privileged(command);
+  const auto command = privileged_install_command(installed.executable,
+                                                  {archive_path, version, release.entry.signature});
+  StartedCommand root;
+  if (options.start_privileged) {
+    root = options.start_privileged(command);
   } else {
-    command.insert(command.begin(), "/usr/bin/pkexec");
-    done = run_command(command);
+    std::vector<std::string> through_pkexec{"/usr/bin/pkexec"};
+    through_pkexec.insert(through_pkexec.end(), command.begin(), command.end());
+    root = start_command(through_pkexec);
   }
-  if (!done) return fail("the privileged swap did not complete");
+  if (root.pid < 0) return fail("the privileged swap could not start");
+  // As long as the password prompt waits for the user.
+  const std::string answer = read_line(root.output);
+  ::close(root.output);
+  installed.privileged = std::make_shared<PendingSwap>(root.pid, root.input);
+  if (answer != "swapped") {
+    installed.privileged.reset();  // waits for the root side to end
+    return fail("the privileged swap did not complete");
+  }
   return installed;
 }
 

@@ -17,7 +17,15 @@ Result<PlatformEntry> read_entry(const json& object) {
   if (signature == object.end() || !signature->is_string()) {
     return fail("platform entry has no signature");
   }
-  return PlatformEntry{url->get<std::string>(), signature->get<std::string>()};
+  // The download is bounded by this before a byte of it comes in.
+  auto size = object.find("size");
+  if (size == object.end() || !size->is_number_unsigned())
+    return fail("platform entry has no size");
+  const auto bytes = size->get<std::uint64_t>();
+  if (bytes == 0 || bytes > k_archive_ceiling) {
+    return fail("platform entry gives an archive size out of bounds: " + std::to_string(bytes));
+  }
+  return PlatformEntry{url->get<std::string>(), signature->get<std::string>(), bytes};
 }
 
 }  // namespace

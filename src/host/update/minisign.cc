@@ -148,12 +148,11 @@ Result<Signature> parse_signature_text(std::string_view text) {
   }
   auto raw = decode_base64(*sig_line);
   if (!raw || raw->size() != 74) return fail("signature line is not 74 bytes of base64");
-  Signature sig;
-  if (raw->compare(0, 2, "ED") == 0) {
-    sig.prehashed = true;
-  } else if (raw->compare(0, 2, "Ed") != 0) {
-    return fail("unsupported signature algorithm");
+  if (raw->compare(0, 2, "Ed") == 0) {
+    return fail("legacy signature kind (minisign -l): sign releases prehashed");
   }
+  if (raw->compare(0, 2, "ED") != 0) return fail("unsupported signature algorithm");
+  Signature sig;
   std::copy(raw->begin() + 2, raw->begin() + 10, sig.key_id.begin());
   std::copy(raw->begin() + 10, raw->end(), sig.signature.begin());
   if (!trusted->starts_with(k_trusted_prefix)) {
@@ -176,7 +175,6 @@ Result<Signature> parse_signature(std::string_view base64_form) {
 Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view message) {
   if (!sodium_ready()) return fail("libsodium could not be initialised");
   auto bytes = reinterpret_cast<const unsigned char*>(message.data());
-  if (!sig.prehashed) return verify_message(key, sig, bytes, message.size());
   std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
   crypto_generichash(hash.data(), hash.size(), bytes, message.size(), nullptr, 0);
   return verify_message(key, sig, hash.data(), hash.size());
@@ -185,15 +183,6 @@ Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view
 Result<void> verify_file(const PublicKey& key, const Signature& sig,
                          const std::filesystem::path& file) {
   if (!sodium_ready()) return fail("libsodium could not be initialised");
-  if (!sig.prehashed) {
-    std::string whole;
-    if (!read_chunks(file, [&](const unsigned char* p, std::size_t n) {
-          whole.append(reinterpret_cast<const char*>(p), n);
-        })) {
-      return fail("archive could not be read");
-    }
-    return verify(key, sig, whole);
-  }
   crypto_generichash_state state;
   std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
   crypto_generichash_init(&state, nullptr, 0, hash.size());

@@ -9,10 +9,12 @@
 // Signature: the manifest's `signature` field is base64 of the whole ".minisig" file, so a
 // release is signed with the stock tool and the file is pasted in as one line. The file holds
 // an untrusted comment, the signature line (tag, key id, 64-byte signature), the trusted
-// comment and the global signature over signature bytes || trusted comment text. Both of
-// minisign's kinds verify: "ED" (default, the file is hashed with BLAKE2b-512 first) and "Ed"
-// (legacy `minisign -S -l`, the file itself is signed). The checks are minisign's own: key id
-// match, file signature, then the global signature that binds the trusted comment.
+// comment and the global signature over signature bytes || trusted comment text. Only
+// minisign's default kind is read, "ED": the file is hashed with BLAKE2b-512 and the hash
+// signed, so a download of any size is checked as it streams from disk. The legacy kind "Ed"
+// (`minisign -S -l`) signs the file itself, which Ed25519 can only check with the whole file
+// in memory: the unsigned manifest must not be able to choose that. The checks are minisign's
+// own: key id match, file signature, then the global signature that binds the trusted comment.
 #pragma once
 
 #include <array>
@@ -30,8 +32,8 @@ struct PublicKey {
   std::array<unsigned char, 32> key{};
 };
 
+// Of the "ED" kind: the signed message is BLAKE2b-512 of the file.
 struct Signature {
-  bool prehashed = false;  // "ED": the signed message is BLAKE2b-512 of the file
   std::array<unsigned char, 8> key_id{};
   std::array<unsigned char, 64> signature{};
   std::string trusted_comment;  // without its "trusted comment: " prefix
@@ -50,7 +52,7 @@ Result<Signature> parse_signature(std::string_view base64_form);
 
 // Checks `message` (the whole archive) against the signature and key.
 Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view message);
-// Same, reading the file; the prehashed kind streams it instead of loading it whole.
+// Same, streaming the file.
 Result<void> verify_file(const PublicKey& key, const Signature& sig,
                          const std::filesystem::path& file);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -19,30 +20,30 @@ namespace tabbynap::update {
 namespace fs = std::filesystem;
 namespace {
 
-// A private temporary file (mode 0600), removed when the download is done with.
+// A private temporary file (mode 0600) for the download, removed when the job is done with it
+// or the program ends first (Scratch).
 class TempFile {
  public:
-  TempFile() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = (dir != nullptr && *dir == '/' ? std::string(dir) : std::string("/tmp")) +
-                          "/" + std::string(k_temp_prefix) + "XXXXXX";
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ >= 0) path_ = pattern;
-  }
+  explicit TempFile(const std::shared_ptr<ExitGate>& gate)
+      : scratch_(gate, [this] {
+          const char* dir = std::getenv("TMPDIR");
+          std::string pattern =
+              (dir != nullptr && *dir == '/' ? std::string(dir) : std::string("/tmp")) + "/" +
+              std::string(k_temp_prefix) + "XXXXXX";
+          fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+          return fd_ >= 0 ? fs::path(pattern) : fs::path();
+        }) {}
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      ::unlink(path_.c_str());
-    }
+    if (fd_ >= 0) ::close(fd_);
   }
   int fd() const { return fd_; }
-  const fs::path& path() const { return path_; }
+  const fs::path& path() const { return scratch_.path(); }
 
  private:
-  int fd_ = -1;
-  fs::path path_;
+  int fd_ = -1;  // before scratch_: set while it is made
+  Scratch scratch_;
 };
 
 }  // namespace
@@ -92,7 +93,7 @@ Result<UpdateClient> UpdateClient::build(UpdateConfig config) {
 }
 
 Result<std::optional<Release>> UpdateClient::check() const {
-  auto response = http_get(config_.endpoint, "application/json", config_.http);
+  auto response = http_get(config_.endpoint, "application/json", k_manifest_limit, config_.http);
   if (!response) return fail(response.error());
   if (response->status == 204) return std::optional<Release>{};
   if (response->status < 200 || response->status > 299) {
@@ -107,13 +108,17 @@ Result<Installed> UpdateClient::download_and_install(const Release& release,
   auto signature = parse_signature(release.entry.signature);
   if (!signature) return fail(signature.error());
 
-  TempFile archive;
+  TempFile archive(install.gate);
   if (archive.fd() < 0) return fail("no temporary file for the download");
-  auto status =
-      http_download(release.entry.url, "application/octet-stream", archive.fd(), config_.http);
-  if (!status) return fail(status.error());
-  if (status.value() < 200 || status.value() > 299) {
-    return fail("Download request failed with status: " + std::to_string(status.value()));
+  auto download = http_download(release.entry.url, "application/octet-stream", archive.fd(),
+                                release.entry.size, config_.http);
+  if (!download) return fail(download.error());
+  if (download->status < 200 || download->status > 299) {
+    return fail("Download request failed with status: " + std::to_string(download->status));
+  }
+  if (download->bytes != release.entry.size) {
+    return fail("the archive is " + std::to_string(download->bytes) + " bytes, not the " +
+                std::to_string(release.entry.size) + " the manifest gives");
   }
   if (::fsync(archive.fd()) != 0) return fail("download could not be written");
 
@@ -121,7 +126,7 @@ Result<Installed> UpdateClient::download_and_install(const Release& release,
   if (auto verified = verify_file(key_, signature.value(), archive.path()); !verified) {
     return fail(verified.error());
   }
-  return install_bundle(archive.path(), release.version, install);
+  return install_bundle(archive.path(), release, install);
 }
 
 Result<UpdateOutcome> run_update_job(const UpdateJob& job) {
@@ -130,7 +135,12 @@ Result<UpdateOutcome> run_update_job(const UpdateJob& job) {
   // Without the lock another copy may be mid-update: its files are not leftovers.
   if (lock.state() == UserLock::State::held) clear_leftovers(job.install);
   // A copy the updater cannot replace asks nothing and downloads nothing.
-  if (auto bundle = running_bundle(job.install); !bundle) return fail(bundle.error());
+  auto bundle = running_bundle(job.install);
+  if (!bundle) return fail(bundle.error());
+  if (auto only = check_only_release_files(*bundle); !only) {
+    report_refusal(job.install, only.error());
+    return fail(only.error());
+  }
   if (job.sleep_for) {
     job.sleep_for(job.delay);
   } else {
@@ -149,6 +159,17 @@ Result<UpdateOutcome> run_update_job(const UpdateJob& job) {
     return fail("the program is exiting");  // the new copy starts next time
   }
   return UpdateOutcome::restart_requested;
+}
+
+int run_privileged_install(int argc, const char* const* argv) {
+  auto request = read_privileged_request(argc, argv);
+  auto key = parse_public_key(build_config::update_public_key());
+  if (!request || !key) {
+    std::fprintf(stderr, "tabbynap: %s takes the archive, the version and the signature\n",
+                 std::string(k_install_option).c_str());
+    return 2;
+  }
+  return privileged_install(*request, *key, build_config::version(), "/proc/self/exe", 0, 1);
 }
 
 Result<void> start_update_check(UpdateJob job) {

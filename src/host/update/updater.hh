@@ -13,8 +13,10 @@
 //
 // The job runs on a detached thread that owns everything it uses, so it never keeps the
 // process alive: quitting during the wait ends it with the process, before any request; what
-// a quit during the download or the unpacking leaves on disk, the next start clears. Every
-// failure ends the job silently; the old copy keeps running and the next try is the next start.
+// a quit during the download or the unpacking has on disk, the exit path removes (ExitGate),
+// and what a crash or a kill leaves, the next start clears. Every failure ends the job
+// silently, but for a folder the update will not replace because it holds files of the user's:
+// that is said in the log. The old copy keeps running and the next try is the next start.
 #pragma once
 
 #include <chrono>
@@ -108,6 +110,11 @@ enum class UpdateOutcome { no_update, restart_requested };
 
 // The whole job on the calling thread, the delay included. The update thread drops the result.
 Result<UpdateOutcome> run_update_job(const UpdateJob& job);
+
+// The program's k_install_option, run as root through pkexec by the user's side of an install
+// (install.hh, privileged_install) with the built-in key and version; `argv` follows the
+// option. Returns the exit status.
+int run_privileged_install(int argc, const char* const* argv);
 
 // Starts the job on a detached thread. Fails only when the thread cannot be started.
 Result<void> start_update_check(UpdateJob job);

@@ -3,9 +3,10 @@
 Usage: https_server.py ROOT CERT KEY. Serves ROOT's files over TLS on 127.0.0.1, on a free port
 that it prints as the first line of its output. A file "NAME.status" beside a path answers that
 path with the status it holds and an empty body; a file "NAME.stall" makes the server send the
-headers and half the body, then stall until the client goes away. Every request is appended to ROOT/requests.log
-as "PATH ACCEPT". The server exits when its standard input closes, so it never outlives the
-test process.
+headers and half the body, then stall until the client goes away; a file "NAME.endless" makes it
+answer with a body that never ends (no length, zeros until the client goes away). Every request
+is appended to ROOT/requests.log as "PATH ACCEPT". The server exits when its standard input
+closes, so it never outlives the test process.
 """
 import http.server
 import os
@@ -32,6 +33,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 body = f.read()
         else:
             status = 404
+        if status == 200 and os.path.isfile(target + ".endless"):
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            block = bytes(1 << 16)
+            try:
+                while True:
+                    self.wfile.write(block)
+            except OSError:
+                return
         self.send_response(status)
         if status != 204:
             self.send_header("Content-Length", str(len(body)))

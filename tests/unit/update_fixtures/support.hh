@@ -212,17 +212,53 @@ inline std::string program_text(const fs::path& path) {
   return trailer.substr(0, trailer.find('|'));
 }
 
-// The members of a well-formed release whose program says `text`.
+// A marker listing `paths` (folders with a trailing "/"), as tools/release.sh writes it.
+inline std::string marker_listing(std::vector<std::string> paths) {
+  std::sort(paths.begin(), paths.end());
+  std::string text = "# what this release installed here\n";
+  for (const auto& path : paths) text += path + "\n";
+  return text;
+}
+
+// The members of a well-formed release whose program says `text`, under its top folder, its
+// marker listing them all.
 inline std::vector<Member> release_members(const std::string& text,
                                            const std::string& version = "0.3.0",
                                            const std::string& behaviour = "start") {
-  return {{"./", 'd', "", 0755},
-          {"./bin/", 'd', "", 0755},
-          {"./bin/tabbynap", 'f', fake_program(text, version, behaviour), 0755},
-          {"./tabbynap.bundle", 'f', "", 0644},
-          {"./share/", 'd', "", 0755},
-          {"./share/readme.txt", 'f', "release " + text, 0644},
-          {"./share/current", 'l', "readme.txt", 0777}};
+  const std::string top = "tabbynap-" + version + "/";
+  std::vector<Member> members = {
+      {top, 'd', "", 0755},
+      {top + "bin/", 'd', "", 0755},
+      {top + "bin/tabbynap", 'f', fake_program(text, version, behaviour), 0755},
+      {top + "share/", 'd', "", 0755},
+      {top + "share/current", 'l', "readme.txt", 0777},
+      {top + "share/readme.txt", 'f', "release " + text, 0644}};
+  members.push_back({top + "tabbynap.bundle", 'f',
+                     marker_listing({"bin/", "bin/tabbynap", "share/", "share/current",
+                                     "share/readme.txt", "tabbynap.bundle"}),
+                     0644});
+  return members;
+}
+
+// `members` with `more` added inside the top folder of `version` (names and hard-link targets
+// starting "./" are put there), and the marker listing them too.
+inline std::vector<Member> with_members(std::vector<Member> members, std::vector<Member> more,
+                                        const std::string& version = "0.3.0") {
+  const std::string top = "tabbynap-" + version + "/";
+  std::vector<std::string> listed;
+  for (auto& m : more) {
+    if (m.name.starts_with("./")) {
+      listed.push_back(m.name.substr(2));
+      m.name = top + m.name.substr(2);
+    }
+    if (m.type == 'h' && m.data.starts_with("./")) m.data = top + m.data.substr(2);
+  }
+  for (auto& m : members) {
+    if (m.name != top + "tabbynap.bundle") continue;
+    for (const auto& path : listed) m.data += path + "\n";
+  }
+  members.insert(members.end(), more.begin(), more.end());
+  return members;
 }
 
 // An installed copy in `apps`/tabbynap whose program says `text`; returns the executable.
@@ -231,7 +267,8 @@ inline fs::path install_old_bundle(const fs::path& apps, const std::string& text
   fs::path bundle = apps / "tabbynap";
   write_file(bundle / "bin" / "tabbynap", fake_program(text, version));
   fs::permissions(bundle / "bin" / "tabbynap", fs::perms(0755));
-  write_file(bundle / "tabbynap.bundle", "");
+  write_file(bundle / "tabbynap.bundle", marker_listing({"bin/", "bin/tabbynap", "share/",
+                                                         "share/readme.txt", "tabbynap.bundle"}));
   write_file(bundle / "share" / "readme.txt", "release " + text);
   return bundle / "bin" / "tabbynap";
 }
