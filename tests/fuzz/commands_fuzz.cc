@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the bridge as a page's message text: the message reader, then the
 // call itself from both pages against a recording shell. Checks that every reply is JSON, and
-// that a call refused for its name or its arguments reaches no shell operation.
+// that a call refused for its name or its arguments changes nothing in the shell.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (error == host::unknown_command_error(message->name) ||
         error == host::refused_error(message->name) ||
         error.starts_with(host::argument_error(message->name, ""))) {
+      // The picture door asks where a picture would be shown before it judges it; nothing
+      // else may have reached the shell.
+      std::erase(shell.calls, "displays");
       check(shell.calls.empty());
     }
   }
