@@ -242,7 +242,8 @@ TEST(UpdateInstall, RefusesArchivesThatAreNotABundle) {
 }
 
 // The root side of an install, in a child of this process with pipes as pkexec would give it;
-// the tests run as the owner of their folders, so it can swap them.
+// the tests run as the owner of their folders, so it can swap them. It keeps its output open
+// after "swapped", so that is read by its length.
 struct RootSide {
   pid_t pid = -1;
   int to = -1;    // its standard input
@@ -299,7 +300,7 @@ TEST(UpdateInstall, RootSideInstallsTheSignedArchiveAndKeepsTheOldCopyUntilTold)
     RootSide root =
         start_root_side({in.archive, "0.3.0", signature}, public_key_of(key), in.executable);
 
-    EXPECT_EQ(read_pipe(root.from, std::chrono::seconds(60), 16).text, "swapped\n");
+    EXPECT_EQ(read_pipe(root.from, std::chrono::seconds(60), 8).text, "swapped\n");
     EXPECT_EQ(program_text(in.executable), "new");
     EXPECT_EQ(mode_of(in.apps / "tabbynap/share/setid"), 0755u) << "set-id bits dropped";
     EXPECT_EQ(apps_with_old_copy(in.apps),
@@ -484,7 +485,7 @@ TEST(UpdateInstall, HandsOverToANewProgramOnlyOnceItHasStarted) {
         if (as_root) {
           const RootSide root =
               start_root_side({in.archive, "0.3.0", signature}, public_key_of(key), in.executable);
-          if (read_pipe(root.from, std::chrono::seconds(60), 16).text != "swapped\n") ::_exit(20);
+          if (read_pipe(root.from, std::chrono::seconds(60), 8).text != "swapped\n") ::_exit(20);
           ::close(root.from);
           installed = Installed{in.executable,
                                 in.apps / "tabbynap",
