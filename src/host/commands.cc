@@ -88,7 +88,8 @@ Screens screens(shell::Shell& shell) {
 // largest scale, drawing only the bundle's sheets.
 PictureLimits picture_limits(shell::Shell& shell) {
   const Screens s = screens(shell);
-  return PictureLimits{static_cast<double>(std::max(s.largest.width, s.largest.height)), s.scale, bundle_sheets()};
+  return PictureLimits{static_cast<double>(std::max(s.largest.width, s.largest.height)), s.scale,
+                       bundle_sheets()};
 }
 
 struct Call {
@@ -294,8 +295,9 @@ shell::Result<std::string> window_operation(shell::Shell& shell, std::string_vie
     // A window larger than any display shows nothing more: at 1e7 pixels the toolkit clamped to
     // 32767 and the page's web process crashed, again after every reload.
     const shell::Size screen = screens(shell).largest;
-    return reply(shell.set_size(label, shell::Size{std::min<std::int64_t>(std::llround(w.value()), screen.width),
-                                                   std::min<std::int64_t>(std::llround(h.value()), screen.height)}));
+    return reply(shell.set_size(
+        label, shell::Size{std::min<std::int64_t>(std::llround(w.value()), screen.width),
+                           std::min<std::int64_t>(std::llround(h.value()), screen.height)}));
   }
   if (op == "cursor_position") return reply(shell.cursor_position(), point_json);
   if (op == "primary_display") return text(display_json(shell.primary_display()));

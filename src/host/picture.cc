@@ -41,11 +41,15 @@ shell::Result<std::optional<shell::PictureBox>> box(const Json& args, const char
 // The size of a WebP image from its header (the simple lossy, lossless and extended forms of
 // the container), or nothing.
 std::optional<std::pair<std::int64_t, std::int64_t>> webp_size(std::string_view bytes) {
-  auto byte = [&](std::size_t at) { return static_cast<std::int64_t>(static_cast<unsigned char>(bytes[at])); };
-  if (bytes.size() < 30 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WEBP") return std::nullopt;
+  auto byte = [&](std::size_t at) {
+    return static_cast<std::int64_t>(static_cast<unsigned char>(bytes[at]));
+  };
+  if (bytes.size() < 30 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WEBP")
+    return std::nullopt;
   const std::string_view chunk = bytes.substr(12, 4);
   if (chunk == "VP8X")
-    return std::pair{1 + (byte(24) | byte(25) << 8 | byte(26) << 16), 1 + (byte(27) | byte(28) << 8 | byte(29) << 16)};
+    return std::pair{1 + (byte(24) | byte(25) << 8 | byte(26) << 16),
+                     1 + (byte(27) | byte(28) << 8 | byte(29) << 16)};
   if (chunk == "VP8L" && byte(20) == 0x2f) {
     const std::int64_t bits = byte(21) | byte(22) << 8 | byte(23) << 16 | byte(24) << 24;
     return std::pair{1 + (bits & 0x3fff), 1 + ((bits >> 14) & 0x3fff)};
@@ -74,7 +78,9 @@ struct Extent {
 // scale.
 struct Matrix {
   double xx = 1, yx = 0, xy = 0, yy = 1, x0 = 0, y0 = 0;
-  std::pair<double, double> at(double x, double y) const { return {xx * x + xy * y + x0, yx * x + yy * y + y0}; }
+  std::pair<double, double> at(double x, double y) const {
+    return {xx * x + xy * y + x0, yx * x + yy * y + y0};
+  }
   void transform(double a, double b, double c, double d) {
     const Matrix m = *this;
     xx = m.xx * a + m.xy * b;
@@ -114,22 +120,32 @@ class Costs {
   std::optional<std::string> step(shell::PictureOp op, const double* a) {
     using shell::PictureOp;
     switch (op) {
-      case PictureOp::save: stack_.push_back(s_); break;
+      case PictureOp::save:
+        stack_.push_back(s_);
+        break;
       case PictureOp::restore:
         if (!stack_.empty()) {
           s_ = stack_.back();
           stack_.pop_back();
         }
         break;
-      case PictureOp::translate: s_.m.translate(a[0], a[1]); break;
+      case PictureOp::translate:
+        s_.m.translate(a[0], a[1]);
+        break;
       case PictureOp::scale:
         if (a[0] != 0 && a[1] != 0) s_.m.transform(a[0], 0, 0, a[1]);
         return transform_within_bounds();
-      case PictureOp::rotate: s_.m.transform(std::cos(a[0]), std::sin(a[0]), -std::sin(a[0]), std::cos(a[0])); break;
-      case PictureOp::begin_path: path_ = {}; break;
-      case PictureOp::close_path: return piece(1);
+      case PictureOp::rotate:
+        s_.m.transform(std::cos(a[0]), std::sin(a[0]), -std::sin(a[0]), std::cos(a[0]));
+        break;
+      case PictureOp::begin_path:
+        path_ = {};
+        break;
+      case PictureOp::close_path:
+        return piece(1);
       case PictureOp::move_to:
-      case PictureOp::line_to: return point(a[0], a[1]) ? piece(1) : off_screen();
+      case PictureOp::line_to:
+        return point(a[0], a[1]) ? piece(1) : off_screen();
       case PictureOp::quadratic_curve_to: {
         const auto [cx, cy] = s_.m.at(a[0], a[1]);
         const auto [x, y] = s_.m.at(a[2], a[3]);
@@ -149,20 +165,29 @@ class Costs {
         Matrix unit = s_.m;
         unit.transform(std::cos(a[4]), std::sin(a[4]), -std::sin(a[4]), std::cos(a[4]));
         unit.transform(a[2], 0, 0, a[3]);
-        return round_piece(a[0], a[1], unit.half_across(), unit.half_down(), sweep(a[5], a[6], a[7] != 0));
+        return round_piece(a[0], a[1], unit.half_across(), unit.half_down(),
+                           sweep(a[5], a[6], a[7] != 0));
       }
       case PictureOp::rect: {
-        for (auto [x, y] : {std::pair{a[0], a[1]}, {a[0] + a[2], a[1]}, {a[0], a[1] + a[3]}, {a[0] + a[2], a[1] + a[3]}})
+        for (auto [x, y] : {std::pair{a[0], a[1]},
+                            {a[0] + a[2], a[1]},
+                            {a[0], a[1] + a[3]},
+                            {a[0] + a[2], a[1] + a[3]}})
           if (!point(x, y)) return off_screen();
         return piece(5);
       }
       case PictureOp::round_rect: {
-        for (auto [x, y] : {std::pair{a[0], a[1]}, {a[0] + a[2], a[1]}, {a[0], a[1] + a[3]}, {a[0] + a[2], a[1] + a[3]}})
+        for (auto [x, y] : {std::pair{a[0], a[1]},
+                            {a[0] + a[2], a[1]},
+                            {a[0], a[1] + a[3]},
+                            {a[0] + a[2], a[1] + a[3]}})
           if (!point(x, y)) return off_screen();
-        const double r = std::clamp(a[4], 0.0, std::min(std::abs(a[2]), std::abs(a[3])) / 2) * s_.m.largest_reach();
+        const double r = std::clamp(a[4], 0.0, std::min(std::abs(a[2]), std::abs(a[3])) / 2) *
+                         s_.m.largest_reach();
         return piece(6 + 4 * curve_lines(std::numbers::pi / 2, r));
       }
-      case PictureOp::fill: return paint(path_.lines, path_.extent, 0);
+      case PictureOp::fill:
+        return paint(path_.lines, path_.extent, 0);
       case PictureOp::stroke: {
         const double width = s_.line_width * s_.m.largest_reach();
         if (width > layer_) return std::string("a line wider than the screen");
@@ -177,7 +202,8 @@ class Costs {
         const double em = s_.font_px * s_.m.largest_reach();
         return cover(em * static_cast<double>(text(a[0]).size()), em * 1.5, 1);
       }
-      case PictureOp::draw_image: return image(text(a[0]), a + 1);
+      case PictureOp::draw_image:
+        return image(text(a[0]), a + 1);
       case PictureOp::line_width:
         if (a[0] > 0) s_.line_width = a[0];
         break;
@@ -195,7 +221,8 @@ class Costs {
         s_.font_px = *px;
         break;
       }
-      default: break;
+      default:
+        break;
     }
     return std::nullopt;
   }
@@ -213,9 +240,11 @@ class Costs {
   std::optional<std::string> transform_within_bounds() const {
     const Matrix& m = s_.m;
     const double largest = m.largest_reach() / limits_.device_scale;
-    const double determinant = std::abs(m.xx * m.yy - m.xy * m.yx) / (limits_.device_scale * limits_.device_scale);
+    const double determinant =
+        std::abs(m.xx * m.yy - m.xy * m.yx) / (limits_.device_scale * limits_.device_scale);
     if (largest > k_max_transform_scale || determinant / largest < 1 / k_max_transform_scale)
-      return "a transform that scales by more than " + std::to_string(static_cast<int>(k_max_transform_scale));
+      return "a transform that scales by more than " +
+             std::to_string(static_cast<int>(k_max_transform_scale));
     return std::nullopt;
   }
 
@@ -244,9 +273,11 @@ class Costs {
     return turn < 0 ? k_tau : std::min(turn, k_tau);
   }
 
-  std::optional<std::string> round_piece(double x, double y, double half_across, double half_down, double angle) {
+  std::optional<std::string> round_piece(double x, double y, double half_across, double half_down,
+                                         double angle) {
     const auto [cx, cy] = s_.m.at(x, y);
-    if (!device_point(cx - half_across, cy - half_down) || !device_point(cx + half_across, cy + half_down))
+    if (!device_point(cx - half_across, cy - half_down) ||
+        !device_point(cx + half_across, cy + half_down))
       return off_screen();
     return piece(curve_lines(angle, std::max(half_across, half_down)));
   }
@@ -262,7 +293,8 @@ class Costs {
     if (++paints_ > k_max_picture_paints)
       return "more than " + std::to_string(k_max_picture_paints) + " fills and strokes";
     lines_ += lines;
-    if (lines_ > k_max_picture_line_pieces) return std::string("more than a picture of a pet draws");
+    if (lines_ > k_max_picture_line_pieces)
+      return std::string("more than a picture of a pet draws");
     if (extent.empty()) return std::nullopt;
     return cover(extent.x2 - extent.x1 + spread, extent.y2 - extent.y1 + spread, 1);
   }
@@ -271,7 +303,8 @@ class Costs {
   std::optional<std::string> cover(double across, double down, double weight) {
     covered_ += weight * std::min(across, layer_) * std::min(down, layer_);
     if (covered_ > k_max_picture_layers * layer_ * layer_)
-      return "covers more than " + std::to_string(static_cast<int>(k_max_picture_layers)) + " screens";
+      return "covers more than " + std::to_string(static_cast<int>(k_max_picture_layers)) +
+             " screens";
     return std::nullopt;
   }
 
@@ -294,10 +327,13 @@ class Costs {
     const double across = std::abs(dw) * s_.m.x_reach(), down = std::abs(dh) * s_.m.y_reach();
     if (across > layer_ || down > layer_) return std::string("an image larger than the screen");
     const double fx = across / static_cast<double>(sw), fy = down / static_cast<double>(sh);
-    if (fx > k_max_image_scale || fy > k_max_image_scale || fx < 1 / k_max_image_scale || fy < 1 / k_max_image_scale)
-      return "an image scaled by more than " + std::to_string(static_cast<int>(k_max_image_scale)) + " times";
+    if (fx > k_max_image_scale || fy > k_max_image_scale || fx < 1 / k_max_image_scale ||
+        fy < 1 / k_max_image_scale)
+      return "an image scaled by more than " + std::to_string(static_cast<int>(k_max_image_scale)) +
+             " times";
     Extent corners;
-    for (auto [x, y] : {std::pair{a[4], a[5]}, {a[4] + dw, a[5]}, {a[4], a[5] + dh}, {a[4] + dw, a[5] + dh}}) {
+    for (auto [x, y] :
+         {std::pair{a[4], a[5]}, {a[4] + dw, a[5]}, {a[4], a[5] + dh}, {a[4] + dw, a[5] + dh}}) {
       const auto [px, py] = s_.m.at(x, y);
       corners.add(px, py);
     }
@@ -333,14 +369,16 @@ const std::vector<SheetSize>& bundle_sheets() {
     for (const char* path : {"/pets/cat.webp", "/pets/dog.webp"}) {
       auto served = bundle::serve(path);
       if (!served || !served.value()) continue;
-      if (auto size = webp_size(served.value()->body)) found.push_back({path, size->first, size->second});
+      if (auto size = webp_size(served.value()->body))
+        found.push_back({path, size->first, size->second});
     }
     return found;
   }();
   return sheets;
 }
 
-shell::Result<shell::Picture> decode_picture(const Json& ops, const Json& strings, const PictureLimits& limits) {
+shell::Result<shell::Picture> decode_picture(const Json& ops, const Json& strings,
+                                             const PictureLimits& limits) {
   if (!ops.is_array() || ops.size() > k_max_picture_numbers)
     return shell::fail("`ops` must be a list of at most " + std::to_string(k_max_picture_numbers) + " numbers");
   if (!strings.is_array() || strings.size() > k_max_picture_strings)

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,10 +35,10 @@ inline constexpr double k_max_picture_coordinate = 1e7;
 
 // What drawing one picture may cost. The drawn figure takes at most 43 fills and strokes, of
 // paths of at most 5 pieces, and names two fonts; the sprite mode one frame of a sheet.
-inline constexpr int k_max_picture_paints = 128;        // fills and strokes
-inline constexpr int k_max_path_pieces = 256;           // pieces of the path being built
-inline constexpr int k_max_picture_texts = 16;          // texts drawn
-inline constexpr int k_max_picture_images = 16;         // sheet frames drawn
+inline constexpr int k_max_picture_paints = 128;  // fills and strokes
+inline constexpr int k_max_path_pieces = 256;     // pieces of the path being built
+inline constexpr int k_max_picture_texts = 16;    // texts drawn
+inline constexpr int k_max_picture_images = 16;   // sheet frames drawn
 // Each fill or stroke draws its whole path again: the line pieces cairo cuts its curves into
 // (at its tolerance of a tenth of a device pixel), summed over every fill and stroke.
 inline constexpr double k_max_picture_line_pieces = 32'768;

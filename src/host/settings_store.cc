@@ -184,7 +184,8 @@ std::optional<std::string> save_settings_file(const fs::path& path, const Settin
 
 LoadedSettings load_settings_at_start(const fs::path& path) {
   auto read = read_settings_text(path);
-  if (const auto* failed = std::get_if<ReadFailure>(&read); failed != nullptr && !nothing_there(failed->error)) {
+  if (const auto* failed = std::get_if<ReadFailure>(&read);
+      failed != nullptr && !nothing_there(failed->error)) {
     // Something of the user's is there that cannot be read: never replace it.
     return {Settings{}, false, failed->text};
   }

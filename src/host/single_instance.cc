@@ -320,8 +320,7 @@ shell::Plugin guard_plugin(std::function<void(shell::Shell&)> on_later_copy) {
   return {"single-instance guard", [on_later_copy](shell::Shell& shell) -> shell::Status {
             const auto path = socket_path();
             if (!path) return {};  // no folder of our own for it: run on unguarded
-            auto guard = Guard::start(*path, this_process(), [&shell, on_later_copy](
-                                                                 Handover) {
+            auto guard = Guard::start(*path, this_process(), [&shell, on_later_copy](Handover) {
               // Listener thread: the window work belongs to the main thread. What the
               // later copy sent changes nothing.
               shell.post([&shell, on_later_copy] { on_later_copy(shell); });

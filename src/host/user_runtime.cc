@@ -15,8 +15,8 @@ namespace {
 // Checked without following a link: a folder, ours, that nobody else may enter.
 bool private_folder_of_ours(const std::filesystem::path& folder) {
   struct stat seen {};
-  return ::lstat(folder.c_str(), &seen) == 0 && S_ISDIR(seen.st_mode) && seen.st_uid == ::geteuid() &&
-         (seen.st_mode & 077) == 0;
+  return ::lstat(folder.c_str(), &seen) == 0 && S_ISDIR(seen.st_mode) &&
+         seen.st_uid == ::geteuid() && (seen.st_mode & 077) == 0;
 }
 
 }  // namespace

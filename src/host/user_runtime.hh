@@ -17,6 +17,7 @@ std::filesystem::path user_runtime_folder();
 // symbolic link, a file, a folder others may enter) gives nothing: in a shared /tmp anyone can
 // put something there first, and a link would send what we put in it to them.
 std::optional<std::filesystem::path> private_runtime_folder(
-    const std::filesystem::path& logind = "/run/user", const std::filesystem::path& shared = "/tmp");
+    const std::filesystem::path& logind = "/run/user",
+    const std::filesystem::path& shared = "/tmp");
 
 }  // namespace tabbynap

@@ -70,7 +70,8 @@ inline std::optional<double> css_font_px(std::string_view css) {
     }
     int weight = 0;
     const bool is_weight = std::from_chars(word.data(), word.data() + word.size(), weight).ptr ==
-                               word.data() + word.size() && weight > 0;
+                               word.data() + word.size() &&
+                           weight > 0;
     if (word != "italic" && word != "bold" && word != "normal" && !is_weight) return std::nullopt;
     if (space == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(space + 1);

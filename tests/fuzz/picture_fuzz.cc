@@ -37,11 +37,31 @@ constexpr double k_max_replay_ms = 50;
 #endif
 
 // Texts a picture can name: what the drawings use, and what they must not.
-constexpr std::string_view k_texts[] = {
-    "#4a2c17", "rgba(255,255,255,.9)", "#fff", "round", "butt", "square", "miter", "bevel", "center", "right",
-    "middle", "top", "600 16px system-ui", "italic bold 256px serif", "1px sans-serif", "300 40px \"Made Up\", monospace",
-    "2000px sans-serif", "1e300px x", "infpx x", "/pets/cat.webp", "/pets/dog.webp", "/made-up.webp", "zzz",
-    "喵…？休息一下吧", "Ư̴̡̖̗̙̜͇͈͉͍͎͓͔͕͖͙͚̈̈́̅̆̇̉̊̋̌̍̎̏̐̑̒̓̔̽̾̿̀́͂̓̈́͆͊͋͌͐͑͒͗͛ͣͤͥͦͧͨͩͪͫͬͭͮͯ͘͜͟͢͝͞͠͡"};
+constexpr std::string_view k_texts[] = {"#4a2c17",
+                                        "rgba(255,255,255,.9)",
+                                        "#fff",
+                                        "round",
+                                        "butt",
+                                        "square",
+                                        "miter",
+                                        "bevel",
+                                        "center",
+                                        "right",
+                                        "middle",
+                                        "top",
+                                        "600 16px system-ui",
+                                        "italic bold 256px serif",
+                                        "1px sans-serif",
+                                        "300 40px \"Made Up\", monospace",
+                                        "2000px sans-serif",
+                                        "1e300px x",
+                                        "infpx x",
+                                        "/pets/cat.webp",
+                                        "/pets/dog.webp",
+                                        "/made-up.webp",
+                                        "zzz",
+                                        "喵…？休息一下吧",
+                                        "Ư̴̡̖̗̙̜͇͈͉͍͎͓͔͕͖͙͚̈̈́̅̆̇̉̊̋̌̍̎̏̐̑̒̓̔̽̾̿̀́͂̓̈́͆͊͋͌͐͑͒͗͛ͣͤͥͦͧͨͩͪͫͬͭͮͯ͘͜͟͢͝͞͠͡"};
 
 std::string long_text() {
   std::string text;
@@ -65,13 +85,15 @@ Setup& setup() {
   static Setup s = [] {
     Setup made;
     auto load = [](std::string_view path) -> std::optional<std::string> {
-      return read_file(std::string(TABBYNAP_PETS_DIR) + std::string(path.substr(std::string_view("/pets").size())));
+      return read_file(std::string(TABBYNAP_PETS_DIR) +
+                       std::string(path.substr(std::string_view("/pets").size())));
     };
     for (const char* path : {"/pets/cat.webp", "/pets/dog.webp"}) {
       auto bytes = load(path);
       int width = 0;
       int height = 0;
-      if (!bytes || !WebPGetInfo(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size(), &width, &height))
+      if (!bytes || !WebPGetInfo(reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                                 bytes->size(), &width, &height))
         std::abort();
       made.limits.sheets.push_back({path, width, height});
     }
@@ -98,11 +120,16 @@ class Reader {
   // Small whole numbers, screen-sized ones with fractions, angles, and the door's largest.
   double number() {
     switch (byte() % 5) {
-      case 0: return static_cast<std::int8_t>(byte());
-      case 1: return word() / 16.0;
-      case 2: return (static_cast<double>(word()) - 32768) / 256.0;
-      case 3: return static_cast<double>(word()) / 65535.0 * 6.3;
-      default: return (static_cast<double>(word()) - 32768) / 32768.0 * host::k_max_picture_coordinate;
+      case 0:
+        return static_cast<std::int8_t>(byte());
+      case 1:
+        return word() / 16.0;
+      case 2:
+        return (static_cast<double>(word()) - 32768) / 256.0;
+      case 3:
+        return static_cast<double>(word()) / 65535.0 * 6.3;
+      default:
+        return (static_cast<double>(word()) - 32768) / 32768.0 * host::k_max_picture_coordinate;
     }
   }
 
@@ -157,16 +184,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < texts; ++i) {
     const std::uint8_t pick = in.byte();
     constexpr std::size_t count = std::size(k_texts);
-    if (pick % (count + 1) == count) strings.push_back(long_text());
-    else strings.push_back(std::string(k_texts[pick % (count + 1)]));
+    if (pick % (count + 1) == count)
+      strings.push_back(long_text());
+    else
+      strings.push_back(std::string(k_texts[pick % (count + 1)]));
   }
   Json ops = Json::array();
   while (in.more() && ops.size() < host::k_max_picture_numbers) {
     const auto op = static_cast<shell::PictureOp>(in.byte() % shell::k_picture_op_count);
     ops.push_back(static_cast<int>(op));
     for (int a = 0; a < shell::k_picture_arity[static_cast<int>(op)]; ++a) {
-      if (a == shell::picture_text_argument(op)) ops.push_back(in.byte() % texts);
-      else ops.push_back(in.number());
+      if (a == shell::picture_text_argument(op))
+        ops.push_back(in.byte() % texts);
+      else
+        ops.push_back(in.number());
     }
   }
   auto picture = host::decode_picture(ops, strings, s.limits);

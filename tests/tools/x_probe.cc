@@ -75,7 +75,8 @@ int drop(Display* display, Window target, int x, int y, const std::string& uri) 
   auto atom = [display](const char* name) { return XInternAtom(display, name, False); };
   const Atom selection = atom("XdndSelection");
   const Atom uri_list = atom("text/uri-list");
-  const Window source = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
+  const Window source =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
   XSetSelectionOwner(display, selection, source, CurrentTime);
   auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
     XEvent event{};
@@ -92,7 +93,8 @@ int drop(Display* display, Window target, int x, int y, const std::string& uri) 
     XFlush(display);
   };
   send("XdndEnter", 5L << 24, static_cast<long>(uri_list), None, None);
-  send("XdndPosition", 0, (static_cast<long>(x) << 16) | y, CurrentTime, static_cast<long>(atom("XdndActionCopy")));
+  send("XdndPosition", 0, (static_cast<long>(x) << 16) | y, CurrentTime,
+       static_cast<long>(atom("XdndActionCopy")));
   const std::string text = uri + "\r\n";
   bool dropped = false;
   XEvent event;
@@ -109,12 +111,14 @@ int drop(Display* display, Window target, int x, int y, const std::string& uri) 
       answer.xselection.property = None;
       if (asked.target == uri_list) {
         XChangeProperty(display, asked.requestor, asked.property, uri_list, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+                        reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size()));
         answer.xselection.property = asked.property;
       }
       XSendEvent(display, asked.requestor, False, NoEventMask, &answer);
       XFlush(display);
-    } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndStatus") && !dropped) {
+    } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndStatus") &&
+               !dropped) {
       const bool accepted = (event.xclient.data.l[1] & 1) != 0;
       std::puts(accepted ? "accepted" : "refused");
       std::fflush(stdout);
@@ -140,7 +144,9 @@ int main(int argc, char** argv) {
   const bool is_dock = argc == 3 && std::strcmp(argv[1], "dock") == 0 && std::atoi(argv[2]) > 0;
   const bool is_drop = argc == 6 && std::strcmp(argv[1], "drop") == 0;
   if (!is_composited && !is_dock && !is_drop) {
-    std::fprintf(stderr, "usage: tabbynap-xprobe composited | dock <height> | drop <window> <x> <y> <uri>\n");
+    std::fprintf(
+        stderr,
+        "usage: tabbynap-xprobe composited | dock <height> | drop <window> <x> <y> <uri>\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -148,11 +154,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tabbynap-xprobe: cannot open the display\n");
     return 2;
   }
-  const int status =
-      is_composited ? composited(display)
-      : is_dock     ? dock(display, std::atoi(argv[2]))
-                    : drop(display, static_cast<Window>(std::strtoul(argv[2], nullptr, 0)), std::atoi(argv[3]),
-                           std::atoi(argv[4]), argv[5]);
+  const int status = is_composited ? composited(display)
+                     : is_dock
+                         ? dock(display, std::atoi(argv[2]))
+                         : drop(display, static_cast<Window>(std::strtoul(argv[2], nullptr, 0)),
+                                std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   XCloseDisplay(display);
   return status;
 }

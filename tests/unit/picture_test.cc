@@ -16,7 +16,8 @@ Json frame(Json ops, Json strings = Json::array(), double delay = 0) {
 }
 
 // A screen of 1920 × 1080 at a scale of 2, and the two sheets.
-const PictureLimits k_screen{1920, 2, {{"/pets/cat.webp", 1024, 850}, {"/pets/dog.webp", 1024, 708}}};
+const PictureLimits k_screen{
+    1920, 2, {{"/pets/cat.webp", 1024, 850}, {"/pets/dog.webp", 1024, 708}}};
 
 shell::Result<shell::Picture> decode(const Json& ops, const Json& strings) {
   return decode_picture(ops, strings, k_screen);
@@ -42,14 +43,16 @@ TEST(Picture, AcceptsEveryOperationWithItsArguments) {
 TEST(Picture, AcceptsWhatThePetDraws) {
   Json ops = {0, 2, 600, 900, 3, -1.4, 1.4, 20, 2, 21, 0, 22, 0, 18, 1, 19, 2};
   for (int i = 0; i < 24; ++i) {
-    for (double v : {5.0, 11.0, 3.0 * i, -20.0, 18.0, 12.0, 0.3, 0.0, 6.283, 0.0, 14.0, 15.0}) ops.push_back(v);
-    for (double v : {5.0, 7.0, 0.0, 0.0, 9.0, 10.0, -5.0, 20.0, 10.0, 8.0, 4.0, 4.0, 6.0, 15.0}) ops.push_back(v);
+    for (double v : {5.0, 11.0, 3.0 * i, -20.0, 18.0, 12.0, 0.3, 0.0, 6.283, 0.0, 14.0, 15.0})
+      ops.push_back(v);
+    for (double v : {5.0, 7.0, 0.0, 0.0, 9.0, 10.0, -5.0, 20.0, 10.0, 8.0, 4.0, 4.0, 6.0, 15.0})
+      ops.push_back(v);
   }
-  for (double v : {24.0, 3.0, 25.0, 4.0, 16.0, 5.0, 0.0, -60.0, 17.0, 6.0, 90.0, 180.0, 90.0, 90.0, -45.0, -90.0, 90.0,
-                   90.0, 1.0})
+  for (double v : {24.0, 3.0, 25.0, 4.0, 16.0, 5.0, 0.0, -60.0, 17.0, 6.0, 90.0, 180.0, 90.0, 90.0,
+                   -45.0, -90.0, 90.0, 90.0, 1.0})
     ops.push_back(v);
-  const Json strings = {"round", "#4a2c17", "rgba(255,255,255,.9)", "600 16.8px system-ui", "center", "喵…？休息一下吧",
-                        "/pets/dog.webp"};
+  const Json strings = {"round",  "#4a2c17",         "rgba(255,255,255,.9)", "600 16.8px system-ui",
+                        "center", "喵…？休息一下吧", "/pets/dog.webp"};
   auto picture = decode(ops, strings);
   ASSERT_TRUE(picture) << picture.error();
   EXPECT_EQ(picture->ops.size(), ops.size());
@@ -147,7 +150,8 @@ TEST(PetScene, KeepsFramesInOrderWithTheirDelaysAndBoxes) {
 }
 
 TEST(PetScene, NothingToDrawAndNoClicksIsAScene) {
-  auto decoded = decode_pet_scene(Json{{"frames", Json::array()}, {"box", nullptr}, {"hit", nullptr}}, k_screen);
+  auto decoded = decode_pet_scene(
+      Json{{"frames", Json::array()}, {"box", nullptr}, {"hit", nullptr}}, k_screen);
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_TRUE(decoded->frames.empty());
   EXPECT_FALSE(decoded->box);

@@ -209,7 +209,8 @@ std::string what_is_at(const fs::path& path) {
   const auto status = fs::symlink_status(path);
   if (fs::is_symlink(status)) return "link to " + fs::read_symlink(path).string();
   if (fs::is_fifo(status)) return "fifo";
-  if (fs::is_regular_file(status)) return "file of " + std::to_string(fs::file_size(path)) + " bytes: " + read_file(path);
+  if (fs::is_regular_file(status))
+    return "file of " + std::to_string(fs::file_size(path)) + " bytes: " + read_file(path);
   return "something else";
 }
 
@@ -245,15 +246,20 @@ constexpr std::size_t k_mib = 1024 * 1024;
 INSTANTIATE_TEST_SUITE_P(
     Table, LoadAtStartOdd,
     testing::ValuesIn(std::vector<OddFile>{
-        {"Fifo", [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true,
+        {"Fifo",
+         [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true,
          Settings{}},
-        {"LinkToDevZero", [](const fs::path& p, const fs::path&) { fs::create_symlink("/dev/zero", p); }, true,
+        {"LinkToDevZero",
+         [](const fs::path& p, const fs::path&) { fs::create_symlink("/dev/zero", p); }, true,
          Settings{}},
-        {"LinkToDevNull", [](const fs::path& p, const fs::path&) { fs::create_symlink("/dev/null", p); }, true,
+        {"LinkToDevNull",
+         [](const fs::path& p, const fs::path&) { fs::create_symlink("/dev/null", p); }, true,
          Settings{}},
         {"RecordPaddedPastOneMebibyte",
-         [](const fs::path& p, const fs::path&) { write_file(p, k_dog_record + std::string(k_mib, ' ')); }, true,
-         Settings{}},
+         [](const fs::path& p, const fs::path&) {
+           write_file(p, k_dog_record + std::string(k_mib, ' '));
+         },
+         true, Settings{}},
         {"RecordPaddedToExactlyOneMebibyte",
          [](const fs::path& p, const fs::path&) {
            write_file(p, k_dog_record + std::string(k_mib - k_dog_record.size(), ' '));

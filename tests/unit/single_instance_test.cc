@@ -3,8 +3,8 @@
 #include "host/single_instance.hh"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -270,33 +270,44 @@ TEST(SingleInstanceRendezvous, OnlyInAFolderOfOurOwnThatNobodyElseMayEnter) {
     std::optional<std::string> found;  // relative to the test's folder
   };
   const Case cases[] = {
-      {"logind's folder, private", [&](const fs::path& logind, const fs::path&) {
+      {"logind's folder, private",
+       [&](const fs::path& logind, const fs::path&) {
          fs::create_directories(logind / uid);
          ::chmod((logind / uid).c_str(), 0700);
-       }, "run/" + uid},
+       },
+       "run/" + uid},
       {"nothing there yet: made", [](const fs::path&, const fs::path&) {}, "tmp/" + name},
-      {"logind's folder open to others: ours in /tmp", [&](const fs::path& logind, const fs::path&) {
+      {"logind's folder open to others: ours in /tmp",
+       [&](const fs::path& logind, const fs::path&) {
          fs::create_directories(logind / uid);
          ::chmod((logind / uid).c_str(), 0755);
-       }, "tmp/" + name},
-      {"ours, already there", [&](const fs::path&, const fs::path& shared) {
-         ::mkdir((shared / name).c_str(), 0700);
-       }, "tmp/" + name},
-      {"a link to a private folder of ours", [&](const fs::path&, const fs::path& shared) {
+       },
+       "tmp/" + name},
+      {"ours, already there",
+       [&](const fs::path&, const fs::path& shared) { ::mkdir((shared / name).c_str(), 0700); },
+       "tmp/" + name},
+      {"a link to a private folder of ours",
+       [&](const fs::path&, const fs::path& shared) {
          ::mkdir((shared / "elsewhere").c_str(), 0700);
          fs::create_directory_symlink(shared / "elsewhere", shared / name);
-       }, std::nullopt},
-      {"a folder others may enter", [&](const fs::path&, const fs::path& shared) {
+       },
+       std::nullopt},
+      {"a folder others may enter",
+       [&](const fs::path&, const fs::path& shared) {
          ::mkdir((shared / name).c_str(), 0700);
          ::chmod((shared / name).c_str(), 0777);
-       }, std::nullopt},
-      {"a file", [&](const fs::path&, const fs::path& shared) {
-         std::ofstream(shared / name) << "";
-       }, std::nullopt},
-      {"another user's folder", [&](const fs::path&, const fs::path& shared) {
+       },
+       std::nullopt},
+      {"a file",
+       [&](const fs::path&, const fs::path& shared) { std::ofstream(shared / name) << ""; },
+       std::nullopt},
+      {"another user's folder",
+       [&](const fs::path&, const fs::path& shared) {
          ::mkdir((shared / name).c_str(), 0700);
-         if (::chown((shared / name).c_str(), ::geteuid() == 0 ? 65534 : 0, 65534) != 0) ::rmdir((shared / name).c_str());
-       }, std::nullopt},
+         if (::chown((shared / name).c_str(), ::geteuid() == 0 ? 65534 : 0, 65534) != 0)
+           ::rmdir((shared / name).c_str());
+       },
+       std::nullopt},
   };
   for (const Case& c : cases) {
     char pattern[] = "/tmp/tabbynap-runtime-XXXXXX";
@@ -432,8 +443,9 @@ TEST_F(SingleInstance, APeerOfAnotherUserIsIgnoredBothWays) {
   // where nobody else can enter (a clone under /root).
   const fs::path foreign_exe = dir_ / "foreign-copy";
   fs::copy_file(fs::read_symlink("/proc/self/exe"), foreign_exe);
-  fs::permissions(foreign_exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(foreign_exe, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
 
   Received received;
   auto guard = Guard::start(socket_, {"/", {}}, received.callback());
@@ -441,7 +453,8 @@ TEST_F(SingleInstance, APeerOfAnotherUserIsIgnoredBothWays) {
   // Even with the file opened up, the listener checks who is talking.
   ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
 
-  Child foreign = spawn({.role = "raw-send", .socket = socket_, .uid = k_nobody, .exe = foreign_exe});
+  Child foreign =
+      spawn({.role = "raw-send", .socket = socket_, .uid = k_nobody, .exe = foreign_exe});
   EXPECT_EQ(foreign.wait(), 0);
   // And another user's later copy does not hand over to us or exit on our word.
   Child other_copy =
@@ -497,7 +510,8 @@ TEST_F(SingleInstance, ThePluginKeepsTheGuardAndPostsTheRoutineToTheMainThread) 
 TEST_F(SingleInstance, ALinkPlantedInTmpNeverTakesTheHandover) {
   const fs::path logind = "/run/user/" + std::to_string(::geteuid());
   struct stat folder {};
-  if (::lstat(logind.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) && (folder.st_mode & 077) == 0)
+  if (::lstat(logind.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+      (folder.st_mode & 077) == 0)
     GTEST_SKIP() << "logind's private folder is there: the /tmp fallback is not in play";
   ScopedEnv display("DISPLAY");
   const std::string own_display = "si-planted-" + std::to_string(::getpid()) + ":0";

@@ -46,7 +46,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     // The host's load asked for just now (made, or brought back after a crash), or a reload.
     // A drop asks like a load of the host's own, so the host says which loads are its own.
     const bool ours = std::exchange(entry->own_load_asked, false);
-    if (ours || webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD)
+    if (ours ||
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD)
       return FALSE;
   }
   const bool web_link = target.starts_with("https://") || target.starts_with("http://");

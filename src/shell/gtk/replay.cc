@@ -105,11 +105,14 @@ cairo_surface_t* SheetStore::frame(std::string_view path, int sx, int sy, int sw
                                    cairo_surface_t* target, int& out_w, int& out_h) {
   if (sw <= 0 || sh <= 0) return nullptr;
   // In doubles until the sizes are known to be sane: sw × qx overflowed an int.
-  if (!(fx > 0 && fy > 0 && fx * sw <= k_max_frame_side && fy * sh <= k_max_frame_side)) return nullptr;
+  if (!(fx > 0 && fy > 0 && fx * sw <= k_max_frame_side && fy * sh <= k_max_frame_side))
+    return nullptr;
   const auto qx = std::max<std::int64_t>(1, std::llround(fx * k_factor_steps));
   const auto qy = std::max<std::int64_t>(1, std::llround(fy * k_factor_steps));
-  const auto w = static_cast<int>(std::max(1.0, std::ceil(static_cast<double>(sw) * static_cast<double>(qx) / k_factor_steps)));
-  const auto h = static_cast<int>(std::max(1.0, std::ceil(static_cast<double>(sh) * static_cast<double>(qy) / k_factor_steps)));
+  const auto w = static_cast<int>(
+      std::max(1.0, std::ceil(static_cast<double>(sw) * static_cast<double>(qx) / k_factor_steps)));
+  const auto h = static_cast<int>(
+      std::max(1.0, std::ceil(static_cast<double>(sh) * static_cast<double>(qy) / k_factor_steps)));
   out_w = w;
   out_h = h;
   auto key = std::make_tuple(std::string(path), sx, sy, sw, sh, qx, qy);
