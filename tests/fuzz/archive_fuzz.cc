@@ -1,7 +1,9 @@
 // Runs member lists the fuzzer makes up through the checks an update archive's members pass
 // before anything is written, the way unpacking meets them: one member at a time, each against
 // the members before it, stopping at the first refusal. Every admitted name must stay inside
-// the folder.
+// the folder. Each listing is judged twice: as it stands, and as a release's archive is, every
+// member inside the top folder "t", whose contents go into the folder itself (so a link is
+// judged from where it lands, not from where the archive names it).
 //
 // The input is one member a line: a type letter (f file, d folder, l symlink, h hard link,
 // c character device, p fifo), the name, and for links a tab and the target. Spelling members
@@ -161,16 +163,16 @@ int check_and_remove(const char* path, const struct stat* st, int type, struct F
 
 // Writes the members as an archive and, when the member checks admit it all, unpacks it for
 // real, where libarchive's own guards still apply, and looks at what was written.
-void unpack_in_sandbox(const std::vector<Member>& members) {
+void unpack_in_sandbox(const std::vector<Member>& members, std::string_view top) {
   auto archive = write_archive(members);
-  if (!archive || !tabbynap::update::check_archive(*archive)) return;
+  if (!archive || !tabbynap::update::check_archive(*archive, top)) return;
 
   const fs::path into = sandbox() / "into";
   std::error_code ec;
   fs::create_directory(into, ec);
   check(!ec);
 
-  (void)tabbynap::update::unpack_archive(*archive, into);
+  (void)tabbynap::update::unpack_archive(*archive, into, top);
 
   // Only the unpack folder may stand in the sandbox afterwards.
   std::size_t entries = 0;
@@ -191,16 +193,18 @@ void unpack_in_sandbox(const std::vector<Member>& members) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<Member> members =
       read_listing(std::string_view(reinterpret_cast<const char*>(data), size));
-  tabbynap::update::MemberChecks checks;
-  for (const Member& member : members) {
-    archive_entry* entry = make_entry(member);
-    auto parts = checks.admit(entry);
-    archive_entry_free(entry);
-    if (!parts) break;
-    check_admitted_name(*parts);
-  }
+  for (const char* top : {"", "t"}) {
+    tabbynap::update::MemberChecks checks{top};
+    for (const Member& member : members) {
+      archive_entry* entry = make_entry(member);
+      auto parts = checks.admit(entry);
+      archive_entry_free(entry);
+      if (!parts) break;
+      check_admitted_name(*parts);
+    }
 #ifdef TABBYNAP_FUZZ_DEEP
-  unpack_in_sandbox(members);
+    unpack_in_sandbox(members, top);
 #endif
+  }
   return 0;
 }
