@@ -6,7 +6,7 @@
 import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   pageReady, repoRoot, run, startHost, waitFor, windowsTitled, xprobePath, type Host,
 } from './harness';
@@ -98,13 +98,15 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, workAreaFromStr
     // click on one of these points is heard.
     const candidates = [{ x: w / 2, y: h / 3 }, { x: w / 4, y: h / 4 }, { x: (3 * w) / 4, y: h / 4 }];
     let tried = 0;
-    native = await waitFor(async () => {
-      const point = candidates[tried++ % candidates.length];
-      const pressed = nativePresses;
-      await clickAt(point.x, point.y);
-      await pause(200);
-      return nativePresses > pressed ? point : undefined;
-    }, 30_000, 'the native window to hear a click');
+    await onScreen('the native window to hear a click', 'start', async () => {
+      native = await waitFor(async () => {
+        const point = candidates[tried++ % candidates.length];
+        const pressed = nativePresses;
+        await clickAt(point.x, point.y);
+        await pause(200);
+        return nativePresses > pressed ? point : undefined;
+      }, 30_000, 'the native window to hear a click');
+    });
     await pause(500);
     before = await desktop.screen();
     mkdirSync(desktop.session.appConfig, { recursive: true });
@@ -203,5 +205,31 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, workAreaFromStr
       dock.stdin!.end();
     }
     await waitFor(async () => Math.abs(h - (await pet()).y - floor) < 4, 10_000, 'the pet back on the floor');
+  });
+
+  it('with no tray host there, a second launch brings up the settings window, whose quit ends the program', async () => {
+    const second = startHost(desktop.session);
+    expect(await second.exited).toBe(0);
+    await waitFor(async () => (await host.windows()).includes('settings'), 60_000, 'the settings window');
+    await pageReady(host, 'settings');
+    const [settingsWindow] = await waitFor(async () => {
+      const ids = await windowsTitled(desktop.session, '喵歇站 設定');
+      return ids.length ? ids : undefined;
+    }, 30_000, 'the settings window');
+    // Launched from the desktop, it comes to the front with the focus, not behind the window
+    // the user was in (the desktop would only say that it is ready).
+    await waitFor(async () => {
+      const active = await run(desktop.session, 'xprop', ['-root', '_NET_ACTIVE_WINDOW']);
+      if (Number(/# (0x[0-9a-f]+)/.exec(active)?.[1]) === Number(settingsWindow)) return true;
+      throw new Error(`the active window: ${active.trim()}, the settings window ${settingsWindow}`);
+    }, 10_000, 'the settings window in front');
+    await onScreen('the settings window on the output', 'settings', async () => {
+      const whole = { left: 0, top: 0, right: desktop.screenSize.w, bottom: desktop.screenSize.h };
+      const changed = changedShare(await desktop.screen(), whole);
+      if (changed < 0.1) throw new Error(`changed share of the output ${changed.toFixed(3)}`);
+    });
+    // The reply may or may not come back before the process is gone.
+    void host.evaluate('settings', "document.getElementById('quit').click(); return null;").catch(() => {});
+    expect(await host.exited).toBe(0);
   });
 });
