@@ -2,6 +2,7 @@
 // exit rule. Everything else lives behind these three.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "host/autostart.hh"
 #include "host/commands.hh"
 #include "host/config/windows.hh"
+#include "host/run_state.hh"
 #include "host/single_instance.hh"
 #include "host/status.hh"
 #include "host/tray.hh"
@@ -106,6 +108,12 @@ int main(int argc, char** argv) {
     std::printf("%.*s\n", static_cast<int>(version.size()), version.data());
     return 0;
   }
+  // What the copy before this one kept, when an update's restart started this one. Taken out
+  // of the environment before any thread runs, so nothing this copy starts inherits it.
+  auto run_keeper = std::make_shared<host::RunKeeper>();
+  run_keeper->kept = host::take_carried(std::getenv(host::k_carried_state_variable));
+  ::unsetenv(host::k_carried_state_variable);
+  std::string carried;
   // The update thread outlives the loop; past this gate it no longer touches the shell.
   const auto update_gate = std::make_shared<update::ExitGate>();
   const auto pending = std::make_shared<PendingInstall>();
@@ -123,6 +131,7 @@ int main(int argc, char** argv) {
 #ifdef TABBYNAP_TEST_DRIVER
     testing::attach_test_driver(app);
 #endif
+    host::keep_for_run(app, run_keeper);
     const host::SetupParts parts = setup_parts(update_gate, pending);
     auto status = app.run(
         [&parts](shell::Shell& shell) {
@@ -139,7 +148,12 @@ int main(int argc, char** argv) {
     }
     code = status.value();
     if (!app.restart_requested()) pending->reset();
+    if (*pending) carried = host::carried_text(app);
   }  // the windows, the tray and the single-instance guard end with the shell
-  if (*pending) return update::hand_over(**pending, k_handover_patience);
+  if (*pending) {
+    // The pause and a snooze go on in the new copy (or in this one, should it come back).
+    if (!carried.empty()) ::setenv(host::k_carried_state_variable, carried.c_str(), 1);
+    return update::hand_over(**pending, k_handover_patience);
+  }
   return code;
 }

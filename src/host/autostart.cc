@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <system_error>
 
 #include "host/identity.hh"
@@ -177,29 +181,110 @@ shell::Result<Launcher> Launcher::for_this_user() {
   return Launcher(entry.value(), program.value());
 }
 
-bool entry_enabled(std::string_view text) {
-  bool in_main_group = false;
+namespace {
+
+// GLib's g_ascii_isspace.
+bool ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// An entry as GLib's GKeyFile reads it, as far as start at login needs: the first group's name
+// and the value of each key in each group. A key given twice keeps its last value, a group
+// named twice is one group. Empty when GLib refuses the file.
+struct KeyFile {
+  std::string start_group;
+  std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> groups;
+};
+
+// g_key_file_is_group_name: not empty, no brackets, no control characters.
+bool group_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '[' || c == ']' || u < 0x20 || u == 0x7f) return false;
+  }
+  return true;
+}
+
+// g_key_file_is_key_name: not empty, no brackets but an optional [locale] suffix, no space at
+// either end.
+bool key_name(std::string_view key) {
+  const std::size_t end = key.find_first_of("[]");
+  const std::string_view name = key.substr(0, end);
+  if (name.empty() || name.front() == ' ' || name.back() == ' ') return false;
+  if (end == std::string_view::npos) return true;
+  if (key[end] != '[') return false;
+  std::size_t i = end + 1;
+  while (i < key.size() && (std::isalnum(static_cast<unsigned char>(key[i])) != 0 || key[i] == '-' ||
+                            key[i] == '_' || key[i] == '.' || key[i] == '@' ||
+                            static_cast<unsigned char>(key[i]) >= 0x80))
+    ++i;
+  return i + 1 == key.size() && key[i] == ']';
+}
+
+std::optional<KeyFile> read_key_file(std::string_view text) {
+  KeyFile file;
+  decltype(file.groups)::iterator current = file.groups.end();
   while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const auto newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with('[')) {
-      in_main_group = line == "[Desktop Entry]";
-      continue;
+    while (!line.empty() && ascii_space(line.front())) line.remove_prefix(1);
+    if (line.empty() || line.front() == '#') continue;
+
+    if (line.front() == '[') {
+      const auto close = line.find(']');
+      if (close != std::string_view::npos &&
+          line.find_first_not_of(" \t", close + 1) == std::string_view::npos) {
+        const std::string_view name = line.substr(1, close - 1);
+        if (!group_name(name)) return std::nullopt;
+        if (file.groups.empty()) file.start_group = std::string(name);
+        current = file.groups.try_emplace(std::string(name)).first;
+        continue;
+      }
     }
     const auto equals = line.find('=');
-    if (!in_main_group || line.starts_with('#') || equals == std::string_view::npos) continue;
-    auto trim = [](std::string_view v) {
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-      return v;
-    };
-    const std::string_view key = trim(line.substr(0, equals));
-    const std::string_view value = trim(line.substr(equals + 1));
-    if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
-      return false;
+    if (equals == std::string_view::npos || equals == 0) return std::nullopt;
+    if (current == file.groups.end()) return std::nullopt;  // a key before any group
+    std::string_view key = line.substr(0, equals);
+    while (!key.empty() && ascii_space(key.back())) key.remove_suffix(1);
+    if (!key_name(key)) return std::nullopt;
+    std::string_view value = line.substr(equals + 1);
+    while (!value.empty() && ascii_space(value.front())) value.remove_prefix(1);
+    if (key == "Encoding" && current->first == file.start_group) {
+      const std::string_view utf8 = "UTF-8";
+      const bool same = value.size() == utf8.size() &&
+                        std::equal(value.begin(), value.end(), utf8.begin(), [](char a, char b) {
+                          return std::toupper(static_cast<unsigned char>(a)) == b;
+                        });
+      if (!same) return std::nullopt;
+    }
+    current->second.insert_or_assign(std::string(key), std::string(value));
   }
+  return file;
+}
+
+// g_key_file_get_boolean: "true" or "1" (trailing blanks aside) is true; anything else reads
+// as false, "false" and "0" as such and any other text as an error that gives false.
+bool key_file_true(std::string_view value) {
+  while (!value.empty() && ascii_space(value.back())) value.remove_suffix(1);
+  return value == "true" || value == "1";
+}
+
+}  // namespace
+
+bool entry_enabled(std::string_view text) {
+  // Read as session managers read it, with GLib: GDesktopAppInfo takes only a file whose first
+  // group is [Desktop Entry]; Hidden true hides it; gnome-session starts it only when
+  // X-GNOME-Autostart-enabled, if given, reads as true.
+  const auto file = read_key_file(text);
+  if (!file || file->start_group != "Desktop Entry") return false;
+  const auto& entry = file->groups.find("Desktop Entry")->second;
+  if (auto hidden = entry.find("Hidden"); hidden != entry.end() && key_file_true(hidden->second))
+    return false;
+  if (auto on = entry.find("X-GNOME-Autostart-enabled"); on != entry.end() && !key_file_true(on->second))
+    return false;
   return true;
 }
 

@@ -26,8 +26,9 @@ std::string launch_agent_plist(std::string_view label,
                                std::span<const std::string_view> bundle_identifiers,
                                const std::filesystem::path& program);
 
-// Whether an entry's text leaves it on: the desktop switches an entry off without removing it
-// by `Hidden=true` or `X-GNOME-Autostart-enabled=false` in its [Desktop Entry] group.
+// Whether an entry's text leaves it on, read as GLib's key file reads it (session managers use
+// it): the file loads and starts with [Desktop Entry], `Hidden` does not read as true and
+// `X-GNOME-Autostart-enabled`, if given, does; a key given twice counts by its last value.
 bool entry_enabled(std::string_view text);
 
 // $XDG_CONFIG_HOME/autostart/Tabbynap.desktop (default ~/.config/...); an error text when

@@ -10,6 +10,7 @@
 #include "host/identity.hh"
 #include "host/permissions.hh"
 #include "host/picture.hh"
+#include "host/run_state.hh"
 #include "host/settings.hh"
 #include "host/settings_store.hh"
 #include "host/tray_presence.hh"
@@ -58,6 +59,37 @@ namespace {
 // Beyond this a coordinate is no screen position at all; refusing it keeps the toolkit's
 // integer maths clear of overflow.
 constexpr double k_max_coordinate = 1e7;
+
+// A screen's side in physical pixels when the shell knows of no display for the moment (one
+// unplugged before the next is up): a window or a picture larger than an 8K screen is none of
+// ours.
+constexpr std::int64_t k_fallback_screen_px = 7680;
+
+// The largest display's width and height, each on its own, in physical pixels, and the largest
+// scale factor.
+struct Screens {
+  shell::Size largest;
+  double scale = 1;
+};
+
+Screens screens(shell::Shell& shell) {
+  Screens found;
+  for (const shell::Display& d : shell.displays()) {
+    found.largest.width = std::max(found.largest.width, d.size.width);
+    found.largest.height = std::max(found.largest.height, d.size.height);
+    found.scale = std::max(found.scale, d.scale_factor);
+  }
+  if (found.largest.width <= 0 || found.largest.height <= 0)
+    found.largest = {k_fallback_screen_px, k_fallback_screen_px};
+  return found;
+}
+
+// Where the pet's pictures are shown: a layer no larger than the largest display, at the
+// largest scale, drawing only the bundle's sheets.
+PictureLimits picture_limits(shell::Shell& shell) {
+  const Screens s = screens(shell);
+  return PictureLimits{static_cast<double>(std::max(s.largest.width, s.largest.height)), s.scale, bundle_sheets()};
+}
 
 struct Call {
   std::string_view name;
@@ -208,7 +240,7 @@ shell::Result<std::string> program_command(shell::Shell& shell, const CommandPar
   }
   if (c.name == "system_status") {
     if (parts.system_status) return parts.system_status(shell);
-    return std::string(R"({"idleSecs":null,"fullscreen":false,"inCall":false})");
+    return std::string(R"({"idleSecs":null,"fullscreen":false,"inCall":false,"doNotDisturb":false})");
   }
   return shell::fail(unknown_command_error(c.name));
 }
@@ -240,7 +272,7 @@ shell::Result<std::string> window_operation(shell::Shell& shell, std::string_vie
     return reply(shell.set_drawn_boxes(label, std::move(boxes.value())));
   }
   if (op == "draw_pet") {
-    auto scene = decode_pet_scene(c.args);
+    auto scene = decode_pet_scene(c.args, picture_limits(shell));
     if (!scene) return shell::fail(argument_error(c.name, scene.error()));
     return reply(shell.draw_pet(label, std::move(scene.value())), point_json);
   }
@@ -259,7 +291,11 @@ shell::Result<std::string> window_operation(shell::Shell& shell, std::string_vie
     if (!w) return shell::fail(w.error());
     auto h = number(c, "height", 1, k_max_coordinate);
     if (!h) return shell::fail(h.error());
-    return reply(shell.set_size(label, shell::Size{std::llround(w.value()), std::llround(h.value())}));
+    // A window larger than any display shows nothing more: at 1e7 pixels the toolkit clamped to
+    // 32767 and the page's web process crashed, again after every reload.
+    const shell::Size screen = screens(shell).largest;
+    return reply(shell.set_size(label, shell::Size{std::min<std::int64_t>(std::llround(w.value()), screen.width),
+                                                   std::min<std::int64_t>(std::llround(h.value()), screen.height)}));
   }
   if (op == "cursor_position") return reply(shell.cursor_position(), point_json);
   if (op == "primary_display") return text(display_json(shell.primary_display()));
@@ -299,6 +335,8 @@ shell::Result<std::string> shell_operation(shell::Shell& shell, const CommandPar
     return reply(change());
   }
   if (c.name == "tray.status") return tray_status_json(shell);
+  // What the pet page keeps over a reload, and the run clock (run_state.hh).
+  if (c.name.starts_with("run.")) return run_operation(shell, c.name, c.args);
   if (c.name == "app.version") return text(Json(build_config::version()));
   // How this copy is updated: "deb" comes with the system's updates, "tarball" updates itself.
   if (c.name == "app.bundle_type") return text(Json(build_config::self_updating() ? "tarball" : "deb"));

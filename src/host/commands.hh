@@ -37,8 +37,9 @@ shell::Result<CallMessage> parse_call_message(std::string_view text);
 // Pieces other units fill in. An empty member falls back as its comment says.
 struct CommandParts {
   // Body of `system_status`: the SystemStatus record as JSON text, keys `idleSecs` (number
-  // or null), `fullscreen`, `inCall`. Called once a second: must return quickly, never
-  // block. Empty: {"idleSecs":null,"fullscreen":false,"inCall":false}.
+  // or null), `fullscreen`, `inCall`, `doNotDisturb`. Called once a second: must return
+  // quickly, never block. Empty: {"idleSecs":null,"fullscreen":false,"inCall":false,
+  // "doNotDisturb":false}.
   std::function<std::string(shell::Shell&)> system_status;
   // Body of `set_tray_status` (after its arguments passed): updates the tray, swallowing
   // every failure. Empty: nothing happens.

@@ -51,6 +51,8 @@ constexpr std::string_view k_granted[] = {
     "tray.set_show_menu_on_left_click",
     // whether a tray host shows the icon, and the pet page's pause, for the settings window
     "tray.status",
+    // the pet page's pause and snooze kept over a reload, and the run clock
+    "run.kept", "run.keep",
     // login-item launcher
     "autostart.enable", "autostart.disable", "autostart.is_enabled",
 };

@@ -69,20 +69,40 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-// The whole file, or the errno value of the step that failed.
-std::variant<std::string, int> read_whole_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return errno;
+// A settings record is a few hundred bytes; a file far larger than that is something else.
+constexpr std::size_t k_max_settings_bytes = 1024 * 1024;
+
+struct ReadFailure {
+  int error;         // errno, or 0 for something that is there but no settings file
+  std::string text;  // what SettingsStore saves fail with
+};
+
+// The whole file, or why it cannot be had. Only a regular file of at most
+// k_max_settings_bytes is read: a fifo would block the start for good and a device or an
+// endless file would fill memory. It is opened without blocking (a fifo with no writer opens
+// at once) and judged by the open descriptor, so nothing swapped in after a check is read. A
+// link to a regular file elsewhere is followed, as saves follow it.
+std::variant<std::string, ReadFailure> read_settings_text(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return ReadFailure{errno, os_error_text(errno)};
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return ReadFailure{errno, os_error_text(errno)};
+  if (S_ISDIR(opened.st_mode)) return ReadFailure{EISDIR, os_error_text(EISDIR)};
+  if (!S_ISREG(opened.st_mode)) return ReadFailure{0, "the settings file is not a regular file"};
+  const std::string too_large = "the settings file is larger than 1 MiB";
+  if (opened.st_size > static_cast<off_t>(k_max_settings_bytes)) return ReadFailure{0, too_large};
+  // A regular file can still grow while it is read, or claim no size at all (/proc).
   std::string text;
   char buffer[8192];
   for (;;) {
     ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return ReadFailure{errno, os_error_text(errno)};
     }
     if (got == 0) return text;
     text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > k_max_settings_bytes) return ReadFailure{0, too_large};
   }
 }
 
@@ -163,10 +183,10 @@ std::optional<std::string> save_settings_file(const fs::path& path, const Settin
 }
 
 LoadedSettings load_settings_at_start(const fs::path& path) {
-  auto read = read_whole_file(path);
-  if (const int* error = std::get_if<int>(&read); error != nullptr && !nothing_there(*error)) {
+  auto read = read_settings_text(path);
+  if (const auto* failed = std::get_if<ReadFailure>(&read); failed != nullptr && !nothing_there(failed->error)) {
     // Something of the user's is there that cannot be read: never replace it.
-    return {Settings{}, false, os_error_text(*error)};
+    return {Settings{}, false, failed->text};
   }
   const std::string* text = std::get_if<std::string>(&read);
   if (text == nullptr || !is_valid_utf8(*text)) {

@@ -32,8 +32,9 @@ struct LoadedSettings {
 // Reads `path` once at start and never fails:
 //  - missing (or a path through a file) or not UTF-8: defaults, `first_run` true, and the
 //    defaults are written at once; a failure of that write is ignored;
-//  - there but unreadable (no access, a folder): defaults in memory, `first_run` false,
-//    `unreadable` set, and nothing written: the user's file is never replaced;
+//  - there but unreadable (no access, a folder, a fifo, a device, anything but a regular file,
+//    a file over 1 MiB): defaults in memory, `first_run` false, `unreadable` set, and nothing
+//    written: the user's file is never replaced, and the start never waits on it;
 //  - readable but not a valid record: defaults, `first_run` false, the file left alone;
 //  - valid: the record normalised, `first_run` false, the file left alone even when
 //    normalising changed it.

@@ -150,13 +150,15 @@ std::string display_key(std::string_view display) {
   return key;
 }
 
-std::filesystem::path socket_path() {
+std::optional<std::filesystem::path> socket_path() {
+  const auto folder = private_runtime_folder();
+  if (!folder) return std::nullopt;
   const std::string user = std::to_string(::geteuid());
   const char* display = std::getenv("DISPLAY");
   std::string name = socket_file_name(identity::k_identifier);
   name.insert(name.size() - std::string_view(".sock").size(),
               "-" + user + "-" + display_key(display != nullptr ? display : ""));
-  return user_runtime_folder() / name;
+  return *folder / name;
 }
 
 std::string encode(const Handover& handover) {
@@ -316,8 +318,10 @@ Handover this_process() {
 
 shell::Plugin guard_plugin(std::function<void(shell::Shell&)> on_later_copy) {
   return {"single-instance guard", [on_later_copy](shell::Shell& shell) -> shell::Status {
-            auto guard = Guard::start(socket_path(), this_process(), [&shell, on_later_copy](
-                                                                         Handover) {
+            const auto path = socket_path();
+            if (!path) return {};  // no folder of our own for it: run on unguarded
+            auto guard = Guard::start(*path, this_process(), [&shell, on_later_copy](
+                                                                 Handover) {
               // Listener thread: the window work belongs to the main thread. What the
               // later copy sent changes nothing.
               shell.post([&shell, on_later_copy] { on_later_copy(shell); });

@@ -34,10 +34,10 @@ std::string socket_file_name(std::string_view identifier);
 // display on another host keeps the host ("remote_0"); "none" without a display.
 std::string display_key(std::string_view display);
 
-// The rendezvous of this user on $DISPLAY, in user_runtime_folder(). It depends on nothing
-// else of the environment, so two starts that differ only in, say, $XDG_RUNTIME_DIR still
-// meet; the name carries the user id and the display.
-std::filesystem::path socket_path();
+// The rendezvous of this user on $DISPLAY, in private_runtime_folder(); nothing when there is
+// no such folder to be had. It depends on nothing else of the environment, so two starts that
+// differ only in, say, $XDG_RUNTIME_DIR still meet; the name carries the user id and the display.
+std::optional<std::filesystem::path> socket_path();
 
 // Wire form: a 4-byte big-endian length, then the working folder and each argument, each
 // followed by a NUL (neither can hold one).
@@ -87,7 +87,8 @@ Handover this_process();
 // Registration #1: starts the guard at socket_path() before anything else of the program.
 // A later copy hands over and ends the process right there with status 0 (the toolkit has not
 // started). The running copy keeps the guard in the shared state for the whole run and, for
-// each later copy, posts `on_later_copy` to the main thread; an unguarded copy runs on.
+// each later copy, posts `on_later_copy` to the main thread; an unguarded copy (no private
+// folder, or no rendezvous there) runs on.
 shell::Plugin guard_plugin(std::function<void(shell::Shell&)> on_later_copy);
 
 }  // namespace tabbynap::single_instance

@@ -62,7 +62,8 @@ std::string to_json(const SystemStatus& status) {
   std::string out = "{\"idleSecs\":";
   out += json_number(status.idle_secs);
   out += status.fullscreen ? ",\"fullscreen\":true" : ",\"fullscreen\":false";
-  out += status.in_call ? ",\"inCall\":true}" : ",\"inCall\":false}";
+  out += status.in_call ? ",\"inCall\":true" : ",\"inCall\":false";
+  out += status.do_not_disturb ? ",\"doNotDisturb\":true}" : ",\"doNotDisturb\":false}";
   return out;
 }
 

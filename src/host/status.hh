@@ -9,10 +9,13 @@ namespace tabbynap {
 struct SystemStatus {
   double idle_secs = 0.0;  // seconds since the last input; not finite when the system gives none
   bool fullscreen = false;
-  bool in_call = false;
+  bool in_call = false;  // the default audio input is in use
+  // The desktop's Do Not Disturb: the page keeps quiet as in a call, and says why.
+  bool do_not_disturb = false;
 };
 
-// The three keys in their fixed order, compact: {"idleSecs":3.0,"fullscreen":false,"inCall":false}.
+// The four keys in their fixed order, compact:
+// {"idleSecs":3.0,"fullscreen":false,"inCall":false,"doNotDisturb":false}.
 std::string to_json(const SystemStatus& status);
 
 // The shortest text that reads back to the same double: whole values keep ".0" ("3.0"),

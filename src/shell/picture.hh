@@ -3,10 +3,14 @@
 // names. The host checks a picture at the door (host/picture.hh) and the shell replays it.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace tabbynap::shell {
@@ -42,6 +46,36 @@ constexpr int picture_text_argument(PictureOp op) {
     default:
       return -1;
   }
+}
+
+// Font sizes a picture may name, in CSS pixels: the pet's bubble and letters take 9 to 18.
+inline constexpr double k_picture_min_font_px = 1;
+inline constexpr double k_picture_max_font_px = 256;
+
+// The size a CSS font of the forms the drawings use ("[style] [weight] <size>px <families>")
+// names, in CSS pixels: nothing when it names none (the replay keeps 10px), NaN when its size
+// is no number. The door and the replay read fonts alike through this.
+inline std::optional<double> css_font_px(std::string_view css) {
+  std::string_view rest = css;
+  while (!rest.empty()) {
+    while (rest.starts_with(' ')) rest.remove_prefix(1);
+    const auto space = rest.find(' ');
+    const std::string_view word = rest.substr(0, space);
+    if (word.ends_with("px")) {
+      double px = 0;
+      const std::string_view number = word.substr(0, word.size() - 2);
+      if (std::from_chars(number.data(), number.data() + number.size(), px).ec != std::errc())
+        return std::numeric_limits<double>::quiet_NaN();
+      return px;
+    }
+    int weight = 0;
+    const bool is_weight = std::from_chars(word.data(), word.data() + word.size(), weight).ptr ==
+                               word.data() + word.size() && weight > 0;
+    if (word != "italic" && word != "bold" && word != "normal" && !is_weight) return std::nullopt;
+    if (space == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(space + 1);
+  }
+  return std::nullopt;
 }
 
 // Checked: every code known, followed by its count of finite numbers; every text index in the

@@ -4,8 +4,10 @@
 #include <gio/gio.h>
 #include <time.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -142,7 +144,8 @@ struct DesktopSession::Worker {
     session = connect(G_BUS_TYPE_SESSION);
     system = connect(G_BUS_TYPE_SYSTEM);
     last_slept = clocks.slept();
-    choose_source();
+    choose_source(IdleSourceKind::none);
+    watch_idle_services();
     watch_locks();
     watch_sleep();
     watch_notifications();
@@ -162,6 +165,8 @@ struct DesktopSession::Worker {
     for (auto [connection, id] : subscriptions)
       g_dbus_connection_signal_unsubscribe(connection, id);
     if (notifications_watch != 0) g_bus_unwatch_name(notifications_watch);
+    for (const ServiceWatch& watch : service_watches)
+      if (watch.id != 0) g_bus_unwatch_name(watch.id);
     if (banners != nullptr) g_object_unref(banners);
     // Unwatching and unsubscribing free their data through idle callbacks of this context.
     while (g_main_context_iteration(context, FALSE)) {
@@ -171,10 +176,10 @@ struct DesktopSession::Worker {
     g_main_context_pop_thread_default(context);
   }
 
-  // The first source that answers is kept for the whole run: a source that stops answering
-  // later gives "unknown", never a switch to a counter that is blind on this session.
-  void choose_source() {
-    IdleSourceKind kind = IdleSourceKind::none;
+  // The first source that answers, in the order of k_idle_services; `otherwise` when none does.
+  void choose_source(IdleSourceKind otherwise) {
+    IdleSourceKind kind = otherwise;
+    chosen = nullptr;
     for (const IdleService& service : k_idle_services) {
       if (session == nullptr) break;
       GVariant* reply = g_dbus_connection_call_sync(
@@ -188,6 +193,43 @@ struct DesktopSession::Worker {
       break;
     }
     source.store(kind, std::memory_order_release);
+  }
+
+  // The chosen service may leave the bus (the desktop shell restarting) and come back, or a
+  // better one may come: the source is chosen again whenever one comes, and marked gone when
+  // the chosen one leaves, so the idle source can stand in for it.
+  void watch_idle_services() {
+    if (session == nullptr) return;
+    for (std::size_t i = 0; i < std::size(k_idle_services); ++i) {
+      ServiceWatch& watch = service_watches[i];
+      watch.worker = this;
+      watch.service = &k_idle_services[i];
+      watch.id = g_bus_watch_name_on_connection(
+          session, watch.service->name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+            auto* w = static_cast<ServiceWatch*>(data);
+            // Called at once for a name already there: only a service ahead of the chosen one,
+            // or any while none is chosen, is worth choosing again for.
+            if (w->worker->chosen == nullptr || w->service < w->worker->chosen)
+              w->worker->choose_source(w->worker->source.load() == IdleSourceKind::gone
+                                           ? IdleSourceKind::gone
+                                           : IdleSourceKind::none);
+          },
+          [](GDBusConnection*, const gchar*, gpointer data) {
+            auto* w = static_cast<ServiceWatch*>(data);
+            if (w->worker->chosen == w->service) w->worker->lose_source();
+          },
+          &watch, nullptr);
+    }
+  }
+
+  // Another service still on the bus takes over at once.
+  void lose_source() {
+    {
+      std::lock_guard lock(mutex);
+      has_sample = false;
+    }
+    choose_source(IdleSourceKind::gone);
   }
 
   void store_idle(GVariant* reply) {
@@ -384,7 +426,13 @@ struct DesktopSession::Worker {
   GDBusConnection* system = nullptr;
   GSource* poll = nullptr;
   GSettings* banners = nullptr;
-  const IdleService* chosen = nullptr;  // set once, by choose_source
+  const IdleService* chosen = nullptr;  // by choose_source; null while none answers
+  struct ServiceWatch {
+    Worker* worker = nullptr;
+    const IdleService* service = nullptr;
+    guint id = 0;
+  };
+  std::array<ServiceWatch, std::size(k_idle_services)> service_watches{};
   guint notifications_watch = 0;
   std::vector<std::pair<GDBusConnection*, guint>> subscriptions;
   bool asking = false;
@@ -413,29 +461,55 @@ namespace {
 
 class DesktopIdleSource final : public IdleSource {
  public:
-  DesktopIdleSource(std::shared_ptr<DesktopSession> session, std::unique_ptr<IdleSource> fallback)
-      : session_(std::move(session)), fallback_(std::move(fallback)) {}
+  DesktopIdleSource(std::shared_ptr<DesktopSession> session, std::unique_ptr<IdleSource> fallback,
+                    std::function<void(std::string_view)> say)
+      : session_(std::move(session)),
+        fallback_(std::move(fallback)),
+        say_(std::move(say)),
+        wayland_(wayland_session()) {}
 
   double idle_seconds() override {
     const DesktopReading reading = session_->read();
     double idle = std::nan("");
-    if (reading.idle_secs)
+    if (reading.idle_secs) {
       idle = *reading.idle_secs;
-    else if (reading.source == IdleSourceKind::none)
+      told_ = false;
+    } else if (reading.source == IdleSourceKind::none) {
       idle = fallback_->idle_seconds();
+    } else if (reading.source == IdleSourceKind::gone) {
+      // The X server's count sees every device on X11, but only X11 programs' input under
+      // Wayland: there it would read a user typing in a native window as away.
+      if (!wayland_) {
+        idle = fallback_->idle_seconds();
+      } else if (!told_) {
+        told_ = true;
+        if (say_) say_("the desktop's idle service left the bus: idle time is unknown until it returns");
+      }
+    }
     return idle_with_floor(idle, reading.away_floor);
   }
 
  private:
   std::shared_ptr<DesktopSession> session_;
   std::unique_ptr<IdleSource> fallback_;
+  std::function<void(std::string_view)> say_;
+  bool wayland_;
+  bool told_ = false;
 };
 
 }  // namespace
 
+bool wayland_session() {
+  if (const char* type = std::getenv("XDG_SESSION_TYPE"); type != nullptr && *type != '\0')
+    return std::string_view(type) == "wayland";
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
 std::unique_ptr<IdleSource> make_desktop_idle_source(std::shared_ptr<DesktopSession> session,
-                                                     std::unique_ptr<IdleSource> fallback) {
-  return std::make_unique<DesktopIdleSource>(std::move(session), std::move(fallback));
+                                                     std::unique_ptr<IdleSource> fallback,
+                                                     std::function<void(std::string_view)> say) {
+  return std::make_unique<DesktopIdleSource>(std::move(session), std::move(fallback), std::move(say));
 }
 
 }  // namespace tabbynap::system

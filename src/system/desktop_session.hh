@@ -11,13 +11,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "system/probes.hh"
 
 namespace tabbynap::system {
 
-// Where idle time comes from; chosen once, on the session thread, soon after start.
-enum class IdleSourceKind { undecided, mutter, freedesktop, none };
+// Where idle time comes from; chosen on the session thread soon after start, and again when a
+// desktop idle service comes onto the bus. `gone`: the chosen service left the bus.
+enum class IdleSourceKind { undecided, mutter, freedesktop, none, gone };
 
 // The clocks the session measures with. `now` must count time asleep; `slept` is the total
 // time the machine has slept, so a jump in it shows a sleep no signal announced in time.
@@ -55,8 +57,14 @@ class DesktopSession {
 };
 
 // Idle time from the desktop when it has a source, XScreenSaver when it has none, unknown
-// until the choice is made; raised to the away floor either way.
-std::unique_ptr<IdleSource> make_desktop_idle_source(std::shared_ptr<DesktopSession> session,
-                                                     std::unique_ptr<IdleSource> fallback);
+// until the choice is made; raised to the away floor either way. While the chosen service is
+// gone, XScreenSaver stands in on an X11 session; on a Wayland session, where the X server
+// sees only input to X11 programs, idle time is unknown and `say` is told so once.
+std::unique_ptr<IdleSource> make_desktop_idle_source(
+    std::shared_ptr<DesktopSession> session, std::unique_ptr<IdleSource> fallback,
+    std::function<void(std::string_view)> say = {});
+
+// Whether this is a Wayland session ($XDG_SESSION_TYPE, else $WAYLAND_DISPLAY).
+bool wayland_session();
 
 }  // namespace tabbynap::system

@@ -1,5 +1,8 @@
 // The Linux desktop's status probe: the desktop session (D-Bus) and X11 for idle time, X11
 // for full screen, PulseAudio for input.
+#include <cstdio>
+#include <string_view>
+
 #include "system/desktop_session.hh"
 #include "system/probes.hh"
 
@@ -8,7 +11,12 @@ namespace tabbynap::system {
 std::unique_ptr<StatusProbe> make_linux_status_probe() {
   auto session = std::make_shared<DesktopSession>();
   return std::make_unique<CombinedStatusProbe>(
-      make_desktop_idle_source(session, make_x11_idle_source()), make_x11_fullscreen_probe(),
+      make_desktop_idle_source(session, make_x11_idle_source(),
+                               [](std::string_view text) {
+                                 std::fprintf(stderr, "tabbynap: %.*s\n",
+                                              static_cast<int>(text.size()), text.data());
+                               }),
+      make_x11_fullscreen_probe(),
       make_pulse_microphone(), [session] { return session->read().do_not_disturb; });
 }
 

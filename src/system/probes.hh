@@ -41,8 +41,8 @@ std::unique_ptr<MicrophoneProbe> make_pulse_microphone();
 std::unique_ptr<FullscreenProbe> make_x11_fullscreen_probe();
 
 // The three together as the host's status probe. `do_not_disturb`, when given, tells whether
-// the desktop's Do Not Disturb is on; the page is to keep quiet then just as during a call,
-// so it is reported as one (`in_call`).
+// the desktop's Do Not Disturb is on; it is reported apart from a call, so the page can say
+// which of the two it waits for.
 class CombinedStatusProbe final : public StatusProbe {
  public:
   CombinedStatusProbe(std::unique_ptr<IdleSource> idle, std::unique_ptr<FullscreenProbe> fullscreen,
@@ -55,7 +55,7 @@ class CombinedStatusProbe final : public StatusProbe {
   SystemStatus measure() override {
     const bool quiet = do_not_disturb_ && do_not_disturb_();
     return {idle_->idle_seconds(), fullscreen_->front_is_fullscreen(),
-            quiet || microphone_->input_running()};
+            microphone_->input_running(), quiet};
   }
 
  private:

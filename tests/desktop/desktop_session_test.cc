@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -180,18 +181,59 @@ TEST_F(DesktopSessionTest, TheDesktopsIdleSourceComesFirstAndXScreenSaverOnlyWit
   }
 }
 
-TEST_F(DesktopSessionTest, UnknownUntilTheChoiceIsMadeAndWhenTheChosenSourceStopsAnswering) {
-  start_fake({"--mutter"});
-  fake_.send("idle 5000");
+TEST_F(DesktopSessionTest, AGoneSourceFallsBackToXOnX11AndIsChosenAgainWhenItReturns) {
+  struct Case {
+    const char* session_type;
+    bool falls_back;  // to the X count, while the desktop's service is gone
+  };
+  for (const Case c : {Case{"x11", true}, Case{"wayland", false}}) {
+    SCOPED_TRACE(c.session_type);
+    remember("XDG_SESSION_TYPE", c.session_type);
+    std::vector<std::string> said;
+    start_fake({"--mutter"});
+    fake_.send("idle 5000");
+    auto session = std::make_shared<DesktopSession>(clock_.clocks());
+    auto idle = make_desktop_idle_source(session, std::make_unique<FixedIdle>(7.0),
+                                         [&](std::string_view text) { said.emplace_back(text); });
+    ASSERT_TRUE(eventually([&] { return session->read().idle_secs.has_value(); }));
+    EXPECT_DOUBLE_EQ(idle->idle_seconds(), 5.0);
+
+    // The desktop shell restarts: its idle monitor leaves the bus for a while.
+    fake_.stop();
+    ASSERT_TRUE(eventually([&] { return session->read().source == IdleSourceKind::gone; }));
+    for (int read = 0; read < 3; ++read) {
+      const double secs = idle->idle_seconds();
+      if (c.falls_back)
+        EXPECT_DOUBLE_EQ(secs, 7.0);
+      else
+        EXPECT_TRUE(std::isnan(secs)) << secs;
+    }
+    // Said once on Wayland, where nothing can stand in; nothing to say where X can.
+    EXPECT_EQ(said.size(), c.falls_back ? 0u : 1u);
+
+    start_fake({"--mutter"});
+    fake_.send("idle 9000");
+    ASSERT_TRUE(eventually([&] { return idle->idle_seconds() == 9.0; }));
+    EXPECT_EQ(session->read().source, IdleSourceKind::mutter);
+    session.reset();
+    idle.reset();
+    fake_.stop();
+  }
+}
+
+TEST_F(DesktopSessionTest, AServiceThatComesLaterIsChosenThenAndUnknownUntilTheFirstChoice) {
+  remember("XDG_SESSION_TYPE", "x11");
+  start_fake({"--notifications"});
   auto session = std::make_shared<DesktopSession>(clock_.clocks());
   auto idle = make_desktop_idle_source(session, std::make_unique<FixedIdle>(7.0));
-  ASSERT_TRUE(eventually([&] { return session->read().idle_secs.has_value(); }));
-  EXPECT_DOUBLE_EQ(idle->idle_seconds(), 5.0);
+  ASSERT_TRUE(eventually([&] { return session->read().source != IdleSourceKind::undecided; }));
+  EXPECT_EQ(session->read().source, IdleSourceKind::none);
+  EXPECT_DOUBLE_EQ(idle->idle_seconds(), 7.0);
   fake_.stop();
-  // A source that is gone gives no count at all, never X11's, which is blind on Wayland.
-  clock_.step(10);
-  EXPECT_TRUE(std::isnan(idle->idle_seconds()));
-  EXPECT_EQ(session->read().source, IdleSourceKind::mutter);
+  start_fake({"--screensaver"});
+  fake_.send("idle 4000");
+  ASSERT_TRUE(eventually([&] { return idle->idle_seconds() == 4.0; }));
+  EXPECT_EQ(session->read().source, IdleSourceKind::freedesktop);
 }
 
 TEST_F(DesktopSessionTest, LockAndSleepSpansReachTheReportedIdleTime) {

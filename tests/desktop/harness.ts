@@ -291,7 +291,8 @@ export const trayItemPath = '/org/ayatana/NotificationItem/tabbynap_tray';
 
 /**
  * The rendezvous file of the single-instance guard in this session: the user's private
- * runtime folder when logind made one, else /tmp, named for the user and the display.
+ * runtime folder when logind made one, else a private folder of the program's in /tmp, named
+ * for the user and the display.
  */
 export function guardSocketPath(session: Session): string {
   const uid = process.getuid!();
@@ -300,7 +301,7 @@ export function guardSocketPath(session: Session): string {
   const runtime = `/run/user/${uid}`;
   const folder = lstatSync(runtime, { throwIfNoEntry: false });
   const private_ = folder?.isDirectory() && folder.uid === uid && (folder.mode & 0o077) === 0;
-  return join(private_ ? runtime : '/tmp', name);
+  return join(private_ ? runtime : `/tmp/app.tabbynap.desktop-${uid}`, name);
 }
 
 async function busCall(session: Session, dest: string, path: string, method: string, ...args: string[]) {

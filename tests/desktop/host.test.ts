@@ -1,14 +1,15 @@
 // The real host under Xvfb: first-run files, the damaged file, closing windows, the pet
 // window's hints, the page bridge and its permission check, the content policy, bad input.
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, lstatSync, mkdirSync, readlinkSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it, onTestFinished } from 'vitest';
 import { commName, tree } from '../../bench/proc.mjs';
 import {
-  defaults, mapState, pageReady, petWindows, readSettingsFile, run, startHost, startSession, waitFor, windowsTitled, xprop,
-  type Host, type Session,
+  defaults, mapState, pageReady, petWindows, readSettingsFile, run, startHost, startSession, waitFor, windowsTitled, xprobePath,
+  xprop, type Host, type Session,
 } from './harness';
 
 let session: Session | undefined;
@@ -55,6 +56,35 @@ describe('start-up', () => {
     expect(await windowsTitled(session, '喵歇站 設定')).toEqual([]);
     expect(readSettingsFile(session)).toBe('{');
     expect(existsSync(join(session.env.XDG_CONFIG_HOME!, 'autostart'))).toBe(false);
+  });
+
+  // Something at the settings path that is no regular file of sane size: a fifo blocked the
+  // start for good (holding the single-instance socket, so every later start exited 0 into
+  // it), a link to /dev/zero ran out of memory. The program runs on the defaults as for a file
+  // it may not read, never replaces the thing, and a second start still reaches it.
+  it.each([
+    ['a fifo', (file: string) => execFileSync('mkfifo', [file])],
+    ['a link to /dev/zero', (file: string) => symlinkSync('/dev/zero', file)],
+  ])('starts on the defaults with %s in place of the settings file and leaves it there', async (_what, make) => {
+    session = await startSession();
+    mkdirSync(session.appConfig, { recursive: true });
+    make(session.settingsFile);
+    const before = lstatSync(session.settingsFile);
+    host = startHost(session, { driver: true });
+    await pageReady(host, 'pet');
+    expect(await host.evaluate('pet', invoke('get_settings'))).toEqual({ ok: defaults });
+    // Not a first run: no settings window of its own accord, start at login left alone.
+    expect(await host.windows()).toEqual(['pet']);
+    expect(existsSync(join(session.env.XDG_CONFIG_HOME!, 'autostart'))).toBe(false);
+    expect(await host.evaluate('pet', invoke('save_settings', '{ settings: { intervalMin: 45 } }')))
+      .toEqual({ error: expect.any(String) });
+    const after = lstatSync(session.settingsFile);
+    expect([after.isFIFO(), after.isSymbolicLink(), after.ino]).toEqual([before.isFIFO(), before.isSymbolicLink(), before.ino]);
+    if (after.isSymbolicLink()) expect(readlinkSync(session.settingsFile)).toBe('/dev/zero');
+    // The guard is this copy's: a second start hands over and brings up the settings window.
+    const second = startHost(session);
+    expect(await second.exited).toBe(0);
+    await waitFor(async () => (await host!.windows()).includes('settings'), 30_000, 'the settings window');
   });
 
   it('keeps running when the settings window closes, and quit_app ends with status 0', async () => {
@@ -181,6 +211,43 @@ describe('the windows stay on the bundle', () => {
     expect(asked).toEqual([]);
     for (const label of ['pet', 'settings'] as const) {
       expect(await host.evaluate(label, 'return location.protocol + location.host')).toBe('tabbynap:localhost');
+    }
+    expect(await host.evaluate('settings', invoke('get_settings'))).toEqual({ ok: defaults });
+  });
+});
+
+describe('a window shows only its own page', () => {
+  // A link dropped on a window (from a browser, a chat, a file manager) to one of our own
+  // pages: before, the settings window loaded the overlay page with its query and the settings
+  // window's grant, and the phone layout through "a/../settings.html?m". No drop navigates,
+  // not even to the window's own page.
+  it('changes nothing when a link to one of our pages is dropped on the settings window', async () => {
+    session = await startSession();
+    host = startHost(session, { driver: true });
+    await pageReady(host, 'settings');
+    const [settingsWindow] = await windowsTitled(session, '喵歇站 設定');
+    const geometry = await run(session, 'xdotool', ['getwindowgeometry', '--shell', settingsWindow]);
+    const value = (key: string) => Number(new RegExp(`^${key}=(-?\\d+)$`, 'm').exec(geometry)![1]);
+    const x = value('X') + Math.floor(value('WIDTH') / 2);
+    const y = value('Y') + Math.floor(value('HEIGHT') / 2);
+    for (const link of [
+      'tabbynap://localhost/index.html?speed=100000&remind',
+      'tabbynap://localhost/a/../settings.html?m',
+      'tabbynap://localhost/settings.html',
+    ]) {
+      await host.evaluate('settings', 'window.__before = true; return null');
+      const answer = await run(session, xprobePath, ['drop', settingsWindow, String(x), String(y), link]);
+      expect(answer, link).toMatch(/^(accepted\nfinished|refused)\n$/);
+      // A navigation let through replaces the page within moments; give it time to.
+      await new Promise((r) => setTimeout(r, 1500));
+      const page = await waitFor(async () => {
+        try {
+          return await host!.evaluate('settings', 'return { href: location.href, before: window.__before === true }', 2_000);
+        } catch {
+          return undefined; // a page on its way in
+        }
+      }, 20_000, 'the settings page');
+      expect(page, link).toEqual({ href: 'tabbynap://localhost/settings.html', before: true });
     }
     expect(await host.evaluate('settings', invoke('get_settings'))).toEqual({ ok: defaults });
   });

@@ -15,6 +15,7 @@ interface Status {
   idleSecs: number | null;
   fullscreen: boolean;
   inCall: boolean;
+  doNotDisturb: boolean;
 }
 
 /** The stand-in services; `send` resolves once the command's signals are on the bus. */
@@ -81,7 +82,7 @@ describe('the desktop session', () => {
     expect((await status()).idleSecs).toBeGreaterThanOrEqual(3);
   });
 
-  it('is quiet while the notification server or GNOME has Do Not Disturb on', async () => {
+  it('tells Do Not Disturb, from the notification server or GNOME, apart from a call', async () => {
     session = await startSession();
     // GNOME's switch lives in its settings; a key file of the session's own stands in for dconf.
     const keyfile = join(session.env.XDG_CONFIG_HOME!, 'glib-2.0', 'settings', 'keyfile');
@@ -94,16 +95,20 @@ describe('the desktop session', () => {
       driver: true, env: { XDG_CURRENT_DESKTOP: 'ubuntu:GNOME', GSETTINGS_BACKEND: 'keyfile' },
     });
     await pageReady(host, 'pet');
-    const inCall = (expected: boolean, what: string) =>
-      waitFor(async () => ((await status()).inCall === expected ? true : undefined), 10_000, what);
+    // No call is on throughout: only the reason to keep quiet comes and goes.
+    const quiet = (expected: boolean, what: string) =>
+      waitFor(async () => {
+        const now = await status();
+        return now.doNotDisturb === expected && !now.inCall ? true : undefined;
+      }, 10_000, what);
 
-    await inCall(true, 'quiet with GNOME banners off');
+    await quiet(true, 'quiet with GNOME banners off');
     banners(true);
-    await inCall(false, 'back with GNOME banners on');
+    await quiet(false, 'back with GNOME banners on');
     await fake.send('inhibit on');
-    await inCall(true, "quiet with the notification server's Inhibited on");
+    await quiet(true, "quiet with the notification server's Inhibited on");
     await fake.send('inhibit off');
-    await inCall(false, "back with the notification server's Inhibited off");
+    await quiet(false, "back with the notification server's Inhibited off");
     expect(host.stderr()).toBe('');
   });
 });

@@ -154,7 +154,8 @@ TEST_F(SystemProbe, TheCombinedReplyHasTheThreeFacts) {
     json = to_json(probe->measure());
   }
   EXPECT_EQ(json.rfind("{\"idleSecs\":0.", 0), 0u) << json;
-  EXPECT_NE(json.find(",\"fullscreen\":false,\"inCall\":false}"), std::string::npos) << json;
+  EXPECT_NE(json.find(",\"fullscreen\":false,\"inCall\":false,\"doNotDisturb\":false}"), std::string::npos)
+      << json;
 }
 
 TEST_F(SystemProbe, WithoutADisplayIdleIsUnknownAndNothingIsFullScreen) {
@@ -166,7 +167,7 @@ TEST_F(SystemProbe, WithoutADisplayIdleIsUnknownAndNothingIsFullScreen) {
   EXPECT_FALSE(fullscreen->front_is_fullscreen());
   ::setenv("DISPLAY", saved.c_str(), 1);
   EXPECT_EQ(to_json({idle->idle_seconds(), false, false}),
-            R"({"idleSecs":null,"fullscreen":false,"inCall":false})");
+            R"({"idleSecs":null,"fullscreen":false,"inCall":false,"doNotDisturb":false})");
 }
 
 TEST_F(SystemProbe, WithoutASoundServerTheInputIsNotRunning) {

@@ -124,7 +124,8 @@ describe('the tray menu', () => {
     }, 10_000, 'the timed pause');
     const after = Date.now();
     const line = (chosenMs: number, nowMs: number) => {
-      const end = new Date(chosenMs + 30 * 60_000);
+      // It ends on the whole minute shown, never short of 30 minutes.
+      const end = new Date(Math.ceil((chosenMs + 30 * 60_000) / 60_000) * 60_000);
       const tomorrow = end.toDateString() !== new Date(nowMs).toDateString();
       return `距離下次休息：已暫停到${tomorrow ? '明天 ' : ' '}${end.toTimeString().slice(0, 5)}`;
     };

@@ -8,6 +8,7 @@
 // A picture the host's door refuses fails the run, with the door's error text.
 #include <cairo.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -45,7 +46,12 @@ int main(int argc, char** argv) {
       std::cerr << "a picture needs a plain name\n";
       return 2;
     }
-    auto picture = tabbynap::host::decode_picture(item["ops"], item["strings"]);
+    // A common screen, or the image when it is larger, and the sheets of the program's own
+    // bundle.
+    const tabbynap::host::PictureLimits limits{
+        static_cast<double>(std::max({1920, item.value("width", 1), item.value("height", 1)})), 1,
+        tabbynap::host::bundle_sheets()};
+    auto picture = tabbynap::host::decode_picture(item["ops"], item["strings"], limits);
     if (!picture) {
       std::cerr << name << ": " << picture.error() << "\n";
       return 1;

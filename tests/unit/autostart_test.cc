@@ -1,5 +1,6 @@
 #include "host/autostart.hh"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -190,6 +191,82 @@ TEST(AutostartLauncher, EnableDisableAndIsEnabled) {
 
 // The desktop can switch an entry off without removing it; the settings page must then say
 // off, and switching on must write an entry that runs.
+// Whether a session manager that reads the entry with GLib starts the program: the file loads
+// as a key file whose first group is [Desktop Entry] (GDesktopAppInfo's rule), Hidden does not
+// read as true and X-GNOME-Autostart-enabled, when there, reads as true (gnome-session's rule).
+bool enabled_by_glib(const std::string& text) {
+  GKeyFile* file = g_key_file_new();
+  bool enabled = g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr);
+  gchar* start = enabled ? g_key_file_get_start_group(file) : nullptr;
+  enabled = enabled && start != nullptr && std::string(start) == "Desktop Entry";
+  g_free(start);
+  const char* group = "Desktop Entry";
+  if (enabled && g_key_file_get_boolean(file, group, "Hidden", nullptr)) enabled = false;
+  if (enabled && g_key_file_has_key(file, group, "X-GNOME-Autostart-enabled", nullptr) &&
+      !g_key_file_get_boolean(file, group, "X-GNOME-Autostart-enabled", nullptr))
+    enabled = false;
+  g_key_file_free(file);
+  return enabled;
+}
+
+TEST(AutostartEntry, ReadsBooleansAndRepeatedKeysAsGLibsKeyFileDoes) {
+  struct Case {
+    const char* label;
+    const char* lines;  // after "[Desktop Entry]\nExec=/x\n"
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"Hidden=1", "Hidden=1\n", false},
+      {"Hidden=0", "Hidden=0\n", true},
+      {"X-GNOME-Autostart-enabled=0", "X-GNOME-Autostart-enabled=0\n", false},
+      {"X-GNOME-Autostart-enabled=1", "X-GNOME-Autostart-enabled=1\n", true},
+      // The last of a repeated key counts.
+      {"Hidden=true then false", "Hidden=true\nHidden=false\n", true},
+      {"Hidden=false then true", "Hidden=false\nHidden=true\n", false},
+      {"switched off, then on", "X-GNOME-Autostart-enabled=false\nX-GNOME-Autostart-enabled=true\n", true},
+      // A group named twice is one group.
+      {"Hidden in the group named again", "[Desktop Action a]\nHidden=true\n[Desktop Entry]\nHidden=true\n", false},
+      // Case matters; trailing blanks do not, nor blanks around "=".
+      {"Hidden=True", "Hidden=True\n", true},
+      {"Hidden=TRUE", "Hidden=TRUE\n", true},
+      {"Hidden=true and blanks", "Hidden\t=  true \t\n", false},
+      {"Hidden=true with a CR", "Hidden=true\r\n", false},
+      {"Hidden=yes", "Hidden=yes\n", true},
+      {"Hidden=true # note", "Hidden=true # note\n", true},
+      {"Hidden=tr\\ue", "Hidden=tr\\ue\n", true},
+      {"a translated Hidden", "Hidden[de]=true\n", true},
+      // What GLib cannot read as a boolean reads as false, and gnome-session takes that as off.
+      {"X-GNOME-Autostart-enabled=yes", "X-GNOME-Autostart-enabled=yes\n", false},
+      {"X-GNOME-Autostart-enabled empty", "X-GNOME-Autostart-enabled=\n", false},
+      {"indented keys and comments", "  Hidden=false\n   # Hidden=true\n\n", true},
+      // Files GLib refuses to load.
+      {"a line that is nothing", "Hidden\n", false},
+      {"a key with a space before it", "Hidden=false\n Name =x\n", true},
+      {"a key that ends in ]", "Name]=x\n", false},
+      {"a bad group name", "[Desk[top]\n", false},
+      {"an encoding other than UTF-8", "Encoding=Latin1\n", false},
+      {"the encoding UTF-8", "Encoding=utf-8\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string text = std::string("[Desktop Entry]\nExec=/x\n") + c.lines;
+    EXPECT_EQ(enabled_by_glib(text), c.enabled) << "the case itself disagrees with GLib";
+    EXPECT_EQ(entry_enabled(text), c.enabled);
+  }
+  const Case whole_files[] = {
+      {"keys before any group", "Hidden=false\n[Desktop Entry]\n", false},
+      {"another group first", "[Other]\nA=b\n[Desktop Entry]\nExec=/x\n", false},
+      {"no group at all", "", false},
+      {"a comment first", "# made by hand\n[Desktop Entry]\nExec=/x\n", true},
+      {"blanks after the group", "[Desktop Entry] \t\nExec=/x\n", true},
+  };
+  for (const Case& c : whole_files) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(enabled_by_glib(c.lines), c.enabled) << "the case itself disagrees with GLib";
+    EXPECT_EQ(entry_enabled(c.lines), c.enabled);
+  }
+}
+
 TEST(AutostartLauncher, AnEntryTheDesktopSwitchedOffIsOffUntilEnabledAgain) {
   struct Case {
     const char* label;
@@ -204,7 +281,8 @@ TEST(AutostartLauncher, AnEntryTheDesktopSwitchedOffIsOffUntilEnabledAgain) {
       {"not hidden", "[Desktop Entry]\nHidden=false\n", true},
       {"off in another group only", "[Desktop Entry]\nExec=/x\n[Desktop Action a]\nHidden=true\n", true},
       {"a comment that says hidden", "[Desktop Entry]\n# Hidden=true\n", true},
-      {"stale text", "stale", true},
+      // GLib refuses a file that is no key file: no session manager starts from it.
+      {"stale text", "stale", false},
   };
   test::TempFolder folder;
   const fs::path entry = folder.path() / "autostart" / "Tabbynap.desktop";

@@ -235,7 +235,7 @@ TEST_F(Commands, SetTrayStatusAndSystemStatusUseTheirParts) {
   EXPECT_EQ(seen, std::vector<std::string>{"12:34 paused"});
 
   EXPECT_EQ(Json::parse(call("system_status").value()),
-            Json::parse(R"({"idleSecs":null,"fullscreen":false,"inCall":false})"));
+            Json::parse(R"({"idleSecs":null,"fullscreen":false,"inCall":false,"doNotDisturb":false})"));
   parts_.system_status = [](shell::Shell&) { return std::string(R"({"idleSecs":3.0,"fullscreen":true,"inCall":false})"); };
   EXPECT_EQ(call("system_status").value(), R"({"idleSecs":3.0,"fullscreen":true,"inCall":false})");
 }
@@ -295,6 +295,8 @@ TEST_F(Commands, WindowOperationsActOnTheCallersOwnWindowInPhysicalPixels) {
   EXPECT_EQ(Json::parse(call("window.outer_position").value()), (Json{{"x", 1920}, {"y", 0}}));
   EXPECT_EQ(call("window.scale_factor").value(), "1.0");
 
+  // The size is held to the displays, which the door asks for.
+  std::erase(shell_.calls, "displays");
   ASSERT_GE(shell_.calls.size(), 6u);
   const std::vector<std::string> changes(shell_.calls.begin(), shell_.calls.begin() + 6);
   EXPECT_EQ(changes, (std::vector<std::string>{"set_position pet 1920 0", "set_size pet 2560 1400", "show pet",
@@ -306,6 +308,31 @@ TEST_F(Commands, WindowOperationsActOnTheCallersOwnWindowInPhysicalPixels) {
   EXPECT_EQ(call("menu.new").error(), "operation not available: menu.new");
   // The tests' build updates itself, as a tarball's copy does.
   EXPECT_EQ(call("app.bundle_type").value(), "\"tarball\"");
+}
+
+// A page once asked for 1e7 × 1e7: the toolkit clamped it to 32767 × 32767, the web process
+// behind the window crashed, and every reload of the page crashed again. No window is made
+// larger than the largest display, on each side.
+TEST_F(Commands, WindowSizesStayWithinTheLargestDisplay) {
+  shell::WindowOptions pet;
+  pet.label = "pet";
+  (void)shell_.create_window(pet);
+  shell_.display_list = {
+      shell::Display{"left", 1, {0, 0}, {1920, 1200}, {0, 32}, {1920, 1168}},
+      shell::Display{"right", 2, {1920, 0}, {2560, 1080}, {1920, 0}, {2560, 1040}},
+  };
+  const std::pair<Json, std::string> cases[] = {
+      {Json{{"width", 1e7}, {"height", 1e7}}, "set_size pet 2560 1200"},
+      {Json{{"width", 3000}, {"height", 500.4}}, "set_size pet 2560 500"},
+      {Json{{"width", 2560}, {"height", 1200}}, "set_size pet 2560 1200"},
+      {Json{{"width", 460}, {"height", 720}}, "set_size pet 460 720"},
+  };
+  for (const auto& [args, seen] : cases) {
+    shell_.clear_calls();
+    EXPECT_EQ(call("window.set_size", args).value(), "null");
+    ASSERT_FALSE(shell_.calls.empty());
+    EXPECT_EQ(shell_.calls.back(), seen) << args.dump();
+  }
 }
 
 TEST_F(Commands, DrawnBoxesReachTheShellInWholePixelsOutward) {
@@ -330,7 +357,8 @@ TEST_F(Commands, DrawPetHandsTheCheckedSceneToTheLayerAndAnswersThePointer) {
   const Json frame = Json{{"delayMs", 100}, {"ops", {2, 10, 20, 18, 0, 14}}, {"strings", {"#fff"}}};
   const Json args = Json{{"frames", Json::array({frame})}, {"box", box}, {"hit", box}};
   EXPECT_EQ(call("window.draw_pet", args).value(), R"({"x":300,"y":200})");
-  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"draw_pet pet 1 frames hit"}));
+  // The door asks where the picture is shown: the displays.
+  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"displays", "draw_pet pet 1 frames hit"}));
   const shell::PetScene& scene = *shell_.windows.at("pet").pet_scene;
   ASSERT_EQ(scene.frames.size(), 1u);
   EXPECT_EQ(scene.frames[0].delay_ms, 100);

@@ -188,6 +188,86 @@ TEST(LoadAtStartUnreadable, AFileWithoutReadAccessIsNeverOverwrittenAndSavesFail
   EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"settings.json"});
 }
 
+// Whatever sits at the path that is not a regular file of sane size is the user's and not
+// settings: a fifo would block the start for good (with the single-instance socket already
+// held), a device or an endless file would fill memory. Each is unreadable: the defaults run,
+// nothing is written, saves fail. A link to a regular file is read as the file.
+struct OddFile {
+  std::string label;
+  std::function<void(const fs::path& path, const fs::path& folder)> make;
+  bool unreadable;
+  Settings in_force;
+};
+
+void PrintTo(const OddFile& c, std::ostream* out) { *out << c.label; }
+
+class LoadAtStartOdd : public testing::TestWithParam<OddFile> {};
+
+// What is at `path`, for telling that it was left as it was: its type and, for a regular
+// file, its bytes.
+std::string what_is_at(const fs::path& path) {
+  const auto status = fs::symlink_status(path);
+  if (fs::is_symlink(status)) return "link to " + fs::read_symlink(path).string();
+  if (fs::is_fifo(status)) return "fifo";
+  if (fs::is_regular_file(status)) return "file of " + std::to_string(fs::file_size(path)) + " bytes: " + read_file(path);
+  return "something else";
+}
+
+TEST_P(LoadAtStartOdd, RunsOnTheDefaultsOrReadsAFileAndNeverReplacesIt) {
+  const OddFile& c = GetParam();
+  TempFolder temp;
+  const fs::path path = temp / "settings.json";
+  c.make(path, temp.path());
+  const std::string before = what_is_at(path);
+
+  // In a child with an alarm: a load that blocks or runs away fails the test, not the run.
+  const std::string seen = run_in_child([&]() -> std::string {
+    ::alarm(20);
+    LoadedSettings loaded = load_settings_at_start(path);
+    SettingsStore store(path, loaded.settings, loaded.first_run, loaded.unreadable);
+    auto saved = store.replace_and_save(loaded.settings);
+    return std::string(loaded.first_run ? "first run" : "not first run") + "; " +
+           (loaded.unreadable ? "unreadable" : "readable") + "; " +
+           (loaded.settings == c.in_force ? "as expected" : "other settings") + "; " +
+           (std::holds_alternative<std::string>(saved) ? "save refused" : "saved");
+  });
+
+  EXPECT_EQ(seen, std::string("not first run; ") + (c.unreadable ? "unreadable" : "readable") +
+                      "; as expected; " + (c.unreadable ? "save refused" : "saved"));
+  if (c.unreadable) {
+    EXPECT_EQ(what_is_at(path), before);
+  }
+}
+
+const std::string k_dog_record = encode_settings_pretty(dog_settings());
+constexpr std::size_t k_mib = 1024 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadAtStartOdd,
+    testing::ValuesIn(std::vector<OddFile>{
+        {"Fifo", [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true,
+         Settings{}},
+        {"LinkToDevZero", [](const fs::path& p, const fs::path&) { fs::create_symlink("/dev/zero", p); }, true,
+         Settings{}},
+        {"LinkToDevNull", [](const fs::path& p, const fs::path&) { fs::create_symlink("/dev/null", p); }, true,
+         Settings{}},
+        {"RecordPaddedPastOneMebibyte",
+         [](const fs::path& p, const fs::path&) { write_file(p, k_dog_record + std::string(k_mib, ' ')); }, true,
+         Settings{}},
+        {"RecordPaddedToExactlyOneMebibyte",
+         [](const fs::path& p, const fs::path&) {
+           write_file(p, k_dog_record + std::string(k_mib - k_dog_record.size(), ' '));
+         },
+         false, dog_settings()},
+        {"LinkToARecordElsewhere",
+         [](const fs::path& p, const fs::path& folder) {
+           write_file(folder / "kept-elsewhere.json", k_dog_record);
+           fs::create_symlink(folder / "kept-elsewhere.json", p);
+         },
+         false, dog_settings()},
+    }),
+    [](const testing::TestParamInfo<OddFile>& case_info) { return case_info.param.label; });
+
 TEST(LoadAtStartFirstRun, AFolderThatCannotBeCreatedStillGivesTheDefaults) {
   TempFolder temp;
   write_file(temp / "config", "a file where a folder should be");

@@ -128,6 +128,8 @@ struct Spawn {
   std::vector<std::string> args = {};
   std::optional<uid_t> uid = std::nullopt;
   std::string display = ":0";
+  // The program the child runs: this test binary unless another copy of it is given.
+  fs::path exe = {};
 };
 
 Child spawn(const Spawn& how) {
@@ -137,7 +139,8 @@ Child spawn(const Spawn& how) {
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
-  std::string exe = fs::read_symlink("/proc/self/exe").string();
+  const std::string exe =
+      how.exe.empty() ? fs::read_symlink("/proc/self/exe").string() : how.exe.string();
   std::vector<std::string> arg_text = {exe};
   arg_text.insert(arg_text.end(), how.args.begin(), how.args.end());
   std::vector<char*> argv;
@@ -232,7 +235,7 @@ TEST(SingleInstanceRendezvous, OneUserOnOneDisplayMeetsAtOnePlaceWhateverTheEnvi
   ScopedEnv display("DISPLAY");
   display.set(":5");
   runtime.set("/run/user/1000");
-  const fs::path place = socket_path();
+  const fs::path place = socket_path().value();
   ASSERT_TRUE(place.is_absolute());
   EXPECT_NE(place.filename().string().find(std::to_string(::geteuid())), std::string::npos)
       << place;
@@ -248,7 +251,7 @@ TEST(SingleInstanceRendezvous, OneUserOnOneDisplayMeetsAtOnePlaceWhateverTheEnvi
   }
   for (const char* other : {":6", ":55", "remote:5", "localhost:5.0", "../..:5"}) {
     display.set(other);
-    const fs::path elsewhere = socket_path();
+    const fs::path elsewhere = socket_path().value();
     EXPECT_NE(elsewhere, place) << other;
     EXPECT_EQ(elsewhere.parent_path(), place.parent_path()) << other;
   }
@@ -361,6 +364,12 @@ TEST_F(SingleInstance, APeerOfAnotherUserIsIgnoredBothWays) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
   constexpr uid_t k_nobody = 65534;
   ::chmod(dir_.c_str(), 0755);
+  // The other user runs a copy of this binary from the open folder: the build folder may sit
+  // where nobody else can enter (a clone under /root).
+  const fs::path foreign_exe = dir_ / "foreign-copy";
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), foreign_exe);
+  fs::permissions(foreign_exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
 
   Received received;
   auto guard = Guard::start(socket_, {"/", {}}, received.callback());
@@ -368,10 +377,11 @@ TEST_F(SingleInstance, APeerOfAnotherUserIsIgnoredBothWays) {
   // Even with the file opened up, the listener checks who is talking.
   ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
 
-  Child foreign = spawn({.role = "raw-send", .socket = socket_, .uid = k_nobody});
+  Child foreign = spawn({.role = "raw-send", .socket = socket_, .uid = k_nobody, .exe = foreign_exe});
   EXPECT_EQ(foreign.wait(), 0);
   // And another user's later copy does not hand over to us or exit on our word.
-  Child other_copy = spawn({.role = "second", .socket = socket_, .uid = k_nobody});
+  Child other_copy =
+      spawn({.role = "second", .socket = socket_, .uid = k_nobody, .exe = foreign_exe});
   EXPECT_EQ(other_copy.wait(), k_exit_unguarded);
 
   // Connections are served in order: once ours arrives, the foreign ones were seen.
@@ -387,7 +397,7 @@ TEST_F(SingleInstance, ThePluginKeepsTheGuardAndPostsTheRoutineToTheMainThread) 
   ScopedEnv display("DISPLAY");
   const std::string own_display = "si-test-" + std::to_string(::getpid()) + ":0";
   display.set(own_display.c_str());
-  const fs::path rendezvous = socket_path();
+  const fs::path rendezvous = socket_path().value();
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -414,6 +424,34 @@ TEST_F(SingleInstance, ThePluginKeepsTheGuardAndPostsTheRoutineToTheMainThread) 
     EXPECT_EQ(runs, 1);
   }
   EXPECT_EQ(shell.calls, std::vector<std::string>{"post"});
+  fs::remove(rendezvous.string() + ".lock");
+}
+
+// Without logind's folder the rendezvous falls back to /tmp, where anyone may put a file of
+// any name. A symbolic link there to a socket of ours that answers (the session bus, another
+// copy on another display) must not take a start's handover and send it away with status 0.
+TEST_F(SingleInstance, ALinkPlantedInTmpNeverTakesTheHandover) {
+  const fs::path logind = "/run/user/" + std::to_string(::geteuid());
+  struct stat folder {};
+  if (::lstat(logind.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) && (folder.st_mode & 077) == 0)
+    GTEST_SKIP() << "logind's private folder is there: the /tmp fallback is not in play";
+  ScopedEnv display("DISPLAY");
+  const std::string own_display = "si-planted-" + std::to_string(::getpid()) + ":0";
+  display.set(own_display.c_str());
+
+  Received decoy;
+  auto listening = Guard::start(dir_ / "decoy.sock", {"/", {}}, decoy.callback());
+  ASSERT_EQ(listening->role(), Guard::Role::running);
+  const fs::path planted = fs::path("/tmp") / socket_path().value().filename();
+  fs::remove(planted);
+  fs::create_symlink(dir_ / "decoy.sock", planted);
+
+  Child start = spawn({.role = "plugin", .socket = planted, .display = own_display});
+  EXPECT_EQ(start.wait(), k_exit_running);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(planted)));
+  fs::remove(planted);
+  const fs::path rendezvous = socket_path().value();
+  fs::remove(rendezvous);
   fs::remove(rendezvous.string() + ".lock");
 }
 

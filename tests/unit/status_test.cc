@@ -3,11 +3,13 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <cstring>
 #include <string>
 
 #include "host/status.hh"
+#include "system/probes.hh"
 
 namespace tabbynap {
 namespace {
@@ -67,12 +69,38 @@ TEST(JsonNumber, EveryTextReadsBackToTheSameDouble) {
   }
 }
 
-TEST(SystemStatusJson, HoldsThreeKeysInOrderWithoutWhiteSpace) {
-  EXPECT_EQ(to_json({3.0, false, false}), R"({"idleSecs":3.0,"fullscreen":false,"inCall":false})");
-  EXPECT_EQ(to_json({0.25, true, true}), R"({"idleSecs":0.25,"fullscreen":true,"inCall":true})");
-  EXPECT_EQ(to_json({std::nan(""), false, true}),
-            R"({"idleSecs":null,"fullscreen":false,"inCall":true})");
-  EXPECT_EQ(to_json({}), R"({"idleSecs":0.0,"fullscreen":false,"inCall":false})");
+TEST(SystemStatusJson, HoldsFourKeysInOrderWithoutWhiteSpace) {
+  EXPECT_EQ(to_json({3.0, false, false, false}),
+            R"({"idleSecs":3.0,"fullscreen":false,"inCall":false,"doNotDisturb":false})");
+  EXPECT_EQ(to_json({0.25, true, true, true}),
+            R"({"idleSecs":0.25,"fullscreen":true,"inCall":true,"doNotDisturb":true})");
+  EXPECT_EQ(to_json({std::nan(""), false, true, false}),
+            R"({"idleSecs":null,"fullscreen":false,"inCall":true,"doNotDisturb":false})");
+  EXPECT_EQ(to_json({}), R"({"idleSecs":0.0,"fullscreen":false,"inCall":false,"doNotDisturb":false})");
+}
+
+// Stand-ins for the probe's parts, answering what a case sets.
+struct Fixed final : system::IdleSource, system::FullscreenProbe, system::MicrophoneProbe {
+  bool running = false;
+  double idle_seconds() override { return 1.0; }
+  bool front_is_fullscreen() override { return false; }
+  bool input_running() override { return running; }
+};
+
+TEST(SystemStatusProbe, DoNotDisturbIsReportedAsItselfNotAsACall) {
+  struct Case {
+    bool microphone, do_not_disturb;
+  };
+  for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(testing::Message() << "microphone " << c.microphone << ", dnd " << c.do_not_disturb);
+    auto microphone = std::make_unique<Fixed>();
+    microphone->running = c.microphone;
+    system::CombinedStatusProbe probe(std::make_unique<Fixed>(), std::make_unique<Fixed>(),
+                                      std::move(microphone), [&] { return c.do_not_disturb; });
+    const SystemStatus status = probe.measure();
+    EXPECT_EQ(status.in_call, c.microphone);
+    EXPECT_EQ(status.do_not_disturb, c.do_not_disturb);
+  }
 }
 
 }  // namespace

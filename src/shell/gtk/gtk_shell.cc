@@ -224,8 +224,7 @@ Status GtkShell::create_window(const WindowOptions& o) {
     x11::join_group(gtk_widget_get_window(window), gtk_widget_get_window(window));
   x11::write_initial_wm_state(gtk_widget_get_window(window), o.always_on_top, o.all_workspaces,
                               o.skip_taskbar);
-  std::string url = impl_->config.scheme + "://localhost" + o.page;
-  webkit_web_view_load_uri(entry->view, url.c_str());
+  load_own_page(*entry);
   impl_->windows.push_back(std::move(entry));
   if (o.visible) gtk_widget_show(window);
   if (o.visible && o.focused) present(w);

@@ -3,6 +3,8 @@
 // Libraries: gtk+-3.0, webkit2gtk-4.1.
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "shell/gtk/compat.hh"
 #include "shell/gtk/shell_impl.hh"
@@ -17,10 +19,18 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return TRUE;
 }
 
-// No web view ever leaves the bundle: a dropped link or file, a script or a link to another
-// origin would put a foreign page in a window that covers the desktop and takes its clicks.
-// A link the user clicks to a web page opens in the default browser instead; no page opens
-// windows of its own.
+std::string own_page_url(const WindowEntry& entry) {
+  return entry.impl->config.scheme + "://localhost" + entry.options.page;
+}
+
+// A window only ever shows the page it was made for, as it was made: the host's own loads of
+// it and a reload of it. Any other navigation is refused, our own pages included: a link
+// dropped on a window (from a browser, a chat, a file manager) to "index.html?remind" once put
+// the overlay page in the settings window under that window's grant, and "a/../settings.html?m"
+// the phone layout; a drop of the window's own page would reload it, and no drop navigates.
+// A link to another origin would put a foreign page in a window that covers the desktop and
+// takes its clicks. A link the user clicks to a web page opens in the default browser
+// instead; no page opens windows of its own.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -32,9 +42,13 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
   const std::string_view target = uri != nullptr ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      target.starts_with(entry->impl->bundle_prefix()))
-    return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && target == own_page_url(*entry)) {
+    // The host's load asked for just now (made, or brought back after a crash), or a reload.
+    // A drop asks like a load of the host's own, so the host says which loads are its own.
+    const bool ours = std::exchange(entry->own_load_asked, false);
+    if (ours || webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD)
+      return FALSE;
+  }
   const bool web_link = target.starts_with("https://") || target.starts_with("http://");
   if (web_link && webkit_navigation_action_is_user_gesture(action) &&
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
@@ -57,8 +71,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 gboolean reload_page(gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   entry->reload_source = 0;
-  const std::string url = entry->impl->config.scheme + "://localhost" + entry->options.page;
-  webkit_web_view_load_uri(entry->view, url.c_str());
+  load_own_page(*entry);
   return G_SOURCE_REMOVE;
 }
 
@@ -84,6 +97,11 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 }
 
 }  // namespace
+
+void load_own_page(WindowEntry& entry) {
+  entry.own_load_asked = true;
+  webkit_web_view_load_uri(entry.view, own_page_url(entry).c_str());
+}
 
 WebKitWebView* make_page_view(WindowEntry& entry) {
   GtkShell::Impl* impl = entry.impl;

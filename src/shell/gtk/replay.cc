@@ -21,6 +21,14 @@ constexpr double k_tau = 2 * M_PI;
 // about one percent) keeps reusing a few scaled copies instead of making a new one a picture.
 constexpr double k_factor_steps = 64;
 
+// No frame is scaled past this many pixels a side: the door keeps pictures within the layer,
+// and the layer within the screen.
+constexpr double k_max_frame_side = 16384;
+// The scaled frames kept, in bytes: a pet of every size keeps a few dozen of a few hundred
+// kilobytes. Kept in the X server on the pet layer, so a store that would grow past this starts
+// over rather than holding on to the server's memory.
+constexpr std::int64_t k_max_frame_bytes = 64 << 20;
+
 cairo_surface_t* decode_webp(const std::string& bytes) {
   int width = 0;
   int height = 0;
@@ -79,14 +87,16 @@ SheetStore::~SheetStore() {
 void SheetStore::forget_frames() {
   for (auto& [key, surface] : frames_) cairo_surface_destroy(surface);
   frames_.clear();
+  frame_bytes_ = 0;
 }
 
 cairo_surface_t* SheetStore::sheet(std::string_view path) {
   if (auto found = sheets_.find(path); found != sheets_.end()) return found->second;
-  cairo_surface_t* surface = nullptr;
-  if (loader_) {
-    if (auto bytes = loader_(path)) surface = decode_webp(*bytes);
-  }
+  // Only a file of the bundle is kept, decoded or not: a path that names none is asked again
+  // rather than remembered, so made-up paths cannot fill the store.
+  std::optional<std::string> bytes = loader_ ? loader_(path) : std::nullopt;
+  if (!bytes) return nullptr;
+  cairo_surface_t* surface = decode_webp(*bytes);
   sheets_.emplace(std::string(path), surface);
   return surface;
 }
@@ -94,19 +104,21 @@ cairo_surface_t* SheetStore::sheet(std::string_view path) {
 cairo_surface_t* SheetStore::frame(std::string_view path, int sx, int sy, int sw, int sh, double fx, double fy,
                                    cairo_surface_t* target, int& out_w, int& out_h) {
   if (sw <= 0 || sh <= 0) return nullptr;
-  const int qx = std::max(1, static_cast<int>(std::lround(fx * k_factor_steps)));
-  const int qy = std::max(1, static_cast<int>(std::lround(fy * k_factor_steps)));
-  const int w = std::max(1, static_cast<int>(std::ceil(sw * qx / k_factor_steps)));
-  const int h = std::max(1, static_cast<int>(std::ceil(sh * qy / k_factor_steps)));
+  // In doubles until the sizes are known to be sane: sw × qx overflowed an int.
+  if (!(fx > 0 && fy > 0 && fx * sw <= k_max_frame_side && fy * sh <= k_max_frame_side)) return nullptr;
+  const auto qx = std::max<std::int64_t>(1, std::llround(fx * k_factor_steps));
+  const auto qy = std::max<std::int64_t>(1, std::llround(fy * k_factor_steps));
+  const auto w = static_cast<int>(std::max(1.0, std::ceil(static_cast<double>(sw) * static_cast<double>(qx) / k_factor_steps)));
+  const auto h = static_cast<int>(std::max(1.0, std::ceil(static_cast<double>(sh) * static_cast<double>(qy) / k_factor_steps)));
   out_w = w;
   out_h = h;
   auto key = std::make_tuple(std::string(path), sx, sy, sw, sh, qx, qy);
   if (auto found = frames_.find(key); found != frames_.end()) return found->second;
   cairo_surface_t* source = sheet(path);
   if (source == nullptr) return nullptr;
-  // A pet of every size keeps a few dozen frames; a store that somehow grows past this starts
-  // over rather than holding on to server memory.
-  if (frames_.size() > 512) forget_frames();
+  const std::int64_t bytes = std::int64_t{4} * w * h;
+  if (frames_.size() >= 512 || frame_bytes_ + bytes > k_max_frame_bytes) forget_frames();
+  frame_bytes_ += bytes;
 
   // Scaled on the CPU with the best filter, once; then copied as it is to the target's kind.
   cairo_surface_t* scaled = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
@@ -229,10 +241,10 @@ PangoFontDescription* parse_font(std::string_view css) {
                                    word.data() + word.size() && weight > 0) {
       pango_font_description_set_weight(font, static_cast<PangoWeight>(weight));
     } else if (word.ends_with("px")) {
-      double px = 0;
-      auto number = word.substr(0, word.size() - 2);
-      if (std::from_chars(number.data(), number.data() + number.size(), px).ec == std::errc() && px > 0)
-        pango_font_description_set_absolute_size(font, px * PANGO_SCALE);
+      // Pango takes sizes in integer units: a size of 1e300 or inf pixels is none to give it.
+      const auto px = css_font_px(word);
+      if (px && *px >= k_picture_min_font_px && *px <= k_picture_max_font_px)
+        pango_font_description_set_absolute_size(font, *px * PANGO_SCALE);
       std::string families(space == std::string_view::npos ? "" : rest.substr(space + 1));
       families.erase(std::remove_if(families.begin(), families.end(), [](char c) { return c == '"' || c == '\''; }),
                      families.end());
@@ -340,6 +352,9 @@ void fill_text(cairo_t* cr, const DrawState& s, const std::string& text, double 
 void draw_image(cairo_t* cr, const DrawState& s, const std::string& path, const double* a, SheetStore& sheets) {
   const double sx = a[0], sy = a[1], sw = a[2], sh = a[3], dx = a[4], dy = a[5], dw = a[6], dh = a[7];
   if (!(sw > 0 && sh > 0 && dw != 0 && dh != 0)) return;
+  // Whole pixels of a sheet, checked before they become ints.
+  for (double v : {sx, sy, sw, sh})
+    if (!(std::abs(v) <= k_max_frame_side)) return;
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
   // A high-density screen's scale lives on the target, not in the matrix.

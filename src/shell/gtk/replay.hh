@@ -7,6 +7,7 @@
 #include <cairo.h>
 #include <pango/pango.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -51,7 +52,8 @@ class SheetStore {
 
   Loader loader_;
   std::map<std::string, cairo_surface_t*, std::less<>> sheets_;  // null: cannot be decoded
-  std::map<std::tuple<std::string, int, int, int, int, int, int>, cairo_surface_t*> frames_;
+  std::map<std::tuple<std::string, int, int, int, int, std::int64_t, std::int64_t>, cairo_surface_t*> frames_;
+  std::int64_t frame_bytes_ = 0;  // of the frames kept
   PangoContext* text_ = nullptr;
   std::map<std::pair<std::string, std::string>, PangoLayout*> layouts_;
 };

@@ -80,6 +80,7 @@ struct WindowEntry {
   GdkPoint origin{0, 0};    // where the page last asked its window to stand, logical pixels
   ReloadBudget reloads;     // of a page whose web process died
   guint reload_source = 0;  // a reload waiting for its turn
+  bool own_load_asked = false;  // the host loads the window's page: let that navigation through
 
   WindowEntry() = default;
   WindowEntry(const WindowEntry&) = delete;
@@ -184,6 +185,9 @@ void dispatch_to(WindowEntry& entry, std::string_view event, std::string_view pa
 // The web view of a window (page_view.cc), made with the settings, process and policies its
 // options call for; GTK owns it once it is in the window.
 WebKitWebView* make_page_view(WindowEntry& entry);
+// Loads the page the window was made for; the only navigation its view lets through besides
+// a reload of that page.
+void load_own_page(WindowEntry& entry);
 
 // Transparent windows on screens with and without a compositing manager (transparency.cc).
 void watch_compositing(GtkShell::Impl& impl);

@@ -516,15 +516,15 @@ function onTray(action: TrayAction): void {
   } else if (isTimedPause(action)) {
     const now = Date.now();
     const end = pauseEnd(action, now);
-    // Paused at once; the run clock's reading only fixes when it ends.
-    pause.on = true;
+    // At once from the last reading of the run clock, then from a fresh one: a machine may have
+    // slept since the last.
+    pause.pauseUntil(end, now, performance.now() + runLeadMs);
     brain.standDown();
     void runClockNow().then((runNow) => {
       if (choice !== trayChoices || !pause.on) return;
       pause.pauseUntil(end, now, runNow - (Date.now() - now));
       keep();
     });
-    return;
   }
   keep();
 }
@@ -810,7 +810,9 @@ async function start(): Promise<void> {
   napSpotX = placeForFirstNap(pageSize().w);
   brain.setState('sleep', 20);
   try {
-    restore((await readRunState()).kept);
+    const run = await readRunState();
+    runLeadMs = run.nowMs - performance.now();
+    restore(run.kept);
   } catch {
     // Nothing kept: a fresh start.
   }

@@ -221,8 +221,19 @@ describe('settings outside the host', () => {
 
   it('reports the browser status and ignores tray status without loading the shell', async () => {
     const p = await loadPlatform();
-    await expect(p.getSystemStatus()).resolves.toEqual({ idleSecs: null, fullscreen: false, inCall: false });
+    await expect(p.getSystemStatus()).resolves.toEqual({
+      idleSecs: null, fullscreen: false, inCall: false, doNotDisturb: false,
+    });
     await expect(p.setTrayStatus('12:34', false)).resolves.toBeUndefined();
+    expect(shellCalls.invoke).toEqual([]);
+  });
+
+  it('keeps nothing over a reload and runs on the page\'s own clock', async () => {
+    const p = await loadPlatform();
+    const run = await p.readRunState();
+    expect(run.kept).toBeNull();
+    expect(run.nowMs).toBeGreaterThanOrEqual(0);
+    await expect(p.keepRunState({ pause: { untilMs: null }, snooze: null })).resolves.toBeUndefined();
     expect(shellCalls.invoke).toEqual([]);
   });
 });
@@ -517,6 +528,31 @@ describe('inside the desktop host', () => {
       ['system_status', undefined],
       ['set_tray_status', { text: '已暫停', paused: true }],
     ]);
+  });
+
+  it.each<[string, unknown, unknown]>([
+    ['a pause and a snooze', { pause: { untilMs: 9000 }, snooze: { leftSecs: 240, snoozes: 1 } },
+      { pause: { untilMs: 9000 }, snooze: { leftSecs: 240, snoozes: 1 } }],
+    ['an open-ended pause', { pause: { untilMs: null }, snooze: null }, { pause: { untilMs: null }, snooze: null }],
+    ['nothing', null, null],
+    ['a record it cannot use', { pause: { untilMs: 'soon' }, snooze: { leftSecs: -1, snoozes: 1 } }, null],
+  ])('reads %s kept by the host, with the run clock', async (_what, kept, read) => {
+    const p = await loadPlatform({ host: true });
+    shellCalls.replies.set('run.kept', { nowMs: 123456.5, kept });
+    await expect(p.readRunState()).resolves.toEqual({ nowMs: 123456.5, kept: read });
+    await p.keepRunState({ pause: null, snooze: { leftSecs: 100, snoozes: 2 } });
+    expect(shellCalls.invoke).toEqual([
+      ['run.kept', undefined],
+      ['run.keep', { kept: { pause: null, snooze: { leftSecs: 100, snoozes: 2 } } }],
+    ]);
+  });
+
+  it('falls back to its own clock and nothing kept when the host answers without a clock', async () => {
+    const p = await loadPlatform({ host: true });
+    shellCalls.replies.set('run.kept', null);
+    await expect(p.readRunState()).resolves.toMatchObject({ kept: null });
+    shellCalls.failures.set('run.kept', 'not allowed: run.kept');
+    await expect(p.readRunState()).rejects.toThrow('not allowed');
   });
 
   it('follows host events and emits tray actions app-wide', async () => {
