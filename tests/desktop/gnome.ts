@@ -88,17 +88,32 @@ export async function startGnomeSession(): Promise<WaylandDesktop> {
     throw err;
   }
 
-  const hand = spawn(handPath, [], { env: inEnv, stdio: ['pipe', 'pipe', 'inherit'] });
+  const hand = spawn(handPath, [String(GNOME_SCREEN.w), String(GNOME_SCREEN.h)], { env: inEnv, stdio: ['pipe', 'pipe', 'inherit'] });
   children.push(hand);
   const { started, send } = startLineTool(hand);
   if (!(await started)) {
     await closeAll();
     throw new Error('the GNOME hand could not start');
   }
-  // The shell starts in its overview, as after a login; a person leaves it first, once the
-  // shell has finished showing it (until then the key is lost).
-  await new Promise((r) => setTimeout(r, 2_000));
-  await send(`keys ${KEY_ESCAPE}`);
+  // The shell starts in its overview, as after a login; a person leaves it first (a key
+  // pressed while the overview is still coming up is lost: press until it is gone).
+  const overviewShown = () => new Promise<boolean>((ok) => {
+    execFile('gdbus', ['call', '--session', '--dest', 'org.gnome.Shell', '--object-path', '/org/gnome/Shell',
+      '--method', 'org.freedesktop.DBus.Properties.Get', 'org.gnome.Shell', 'OverviewActive'], { env: shellEnv, timeout: 5_000 },
+    (err, stdout) => ok(err !== null || stdout.includes('true')));
+  });
+  try {
+    await waitFor(async () => {
+      if (!(await overviewShown())) return true;
+      await send(`keys ${KEY_ESCAPE}`);
+      await new Promise((r) => setTimeout(r, 500));
+      return false;
+    }, 20_000, 'the overview to close');
+  } catch (err) {
+    hand.stdin!.end();
+    await closeAll();
+    throw err;
+  }
 
   const appConfig = join(home, '.config', 'app.tabbynap.desktop');
   const shoot = async (path: string) => {

@@ -2,7 +2,7 @@
 // service (org.gnome.Mutter.RemoteDesktop, the device a screen-sharing peer gets) and pictures
 // of the screen through org.gnome.Shell.Screenshot, driven from standard input.
 //
-// usage: tabbynap-gnome-hand
+// usage: tabbynap-gnome-hand <screen width> <screen height>
 //   with DBUS_SESSION_BUS_ADDRESS naming GNOME Shell's session bus. Prints "ready" once the
 //   pointer exists, then takes one command per line and prints "ok" once the shell has it:
 //     move X Y     the pointer to (X, Y) of the screen
@@ -14,13 +14,15 @@
 // Exit status 2 when the services are not there, 1 when a command fails.
 //
 // Absolute motion needs a screen-cast stream, which needs PipeWire; relative motion does not.
-// So the pointer is first pushed into the top left corner, where the shell stops it, and every
-// move after that is the difference from the last place.
+// So the pointer is first pushed into the bottom right corner, where the shell stops it, and
+// every move after that is the difference from the last place. (Not the top left: that is the
+// shell's hot corner, which opens the overview.)
 #include <gio/gio.h>
 #include <linux/input-event-codes.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -81,7 +83,13 @@ bool shoot(GDBusConnection* bus, const std::string& path) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int width = argc == 3 ? std::atoi(argv[1]) : 0;
+  const int height = argc == 3 ? std::atoi(argv[2]) : 0;
+  if (width <= 0 || height <= 0) {
+    std::fprintf(stderr, "usage: tabbynap-gnome-hand <screen width> <screen height>\n");
+    return 2;
+  }
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
@@ -104,9 +112,9 @@ int main() {
   g_variant_unref(created);
   if (!hand.send("Start", nullptr)) return 2;
   // Far past any screen: the pointer stops in the corner, and the hand knows where it is.
-  hand.x = 100'000;
-  hand.y = 100'000;
-  if (!hand.move(0, 0)) return 2;
+  hand.x = -100'000;
+  hand.y = -100'000;
+  if (!hand.move(width - 1, height - 1)) return 2;
   std::cout << "ready" << std::endl;
 
   std::string line;
