@@ -12,6 +12,8 @@ packages=(
   libbrotli-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev
   libarchive-dev libxss-dev libx11-dev libpulse-dev libwebp-dev
   libgtest-dev libgmock-dev
+  # the Wayland idle protocols, generated into client code at build time
+  libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols
   librsvg2-bin
   # run and desktop tests
   xvfb xauth xdotool x11-utils x11-xserver-utils dbus dbus-x11 xcompmgr

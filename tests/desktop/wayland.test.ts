@@ -131,6 +131,32 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, workAreaFromStr
     });
   });
 
+  it('reads idle time from the whole seat: a hand moving over the native window is not away, a still one is', async () => {
+    const idle = async () => ((await host.evaluate('pet', "return await window.__TABBYNAP__.invoke('system_status', {})")) as
+      { idleSecs: number | null }).idleSecs;
+    const moveOverNative = async () => {
+      await desktop.pointer.move(native.x + 10, native.y);
+      await desktop.pointer.move(native.x, native.y);
+    };
+    // Moving over the native window only: X programs see none of it.
+    await waitFor(async () => {
+      await moveOverNative();
+      const secs = await idle();
+      if (secs !== null && secs < 1.5) return true;
+      throw new Error(`idle ${secs} s while the hand moves`);
+    }, 10_000, 'no idle time while the hand moves');
+    await pause(3500);
+    const still = await idle();
+    expect(still).not.toBeNull();
+    expect(still!).toBeGreaterThanOrEqual(2);
+    await moveOverNative();
+    await waitFor(async () => {
+      const secs = await idle();
+      if (secs !== null && secs < 1.5) return true;
+      throw new Error(`idle ${secs} s after the hand came back`);
+    }, 5_000, 'the idle time to drop when the hand comes back');
+  });
+
   it('lets a click away from the pet reach the native window', async () => {
     await clickReachesNative();
   });
@@ -170,11 +196,10 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, workAreaFromStr
     await desktop.pointer.press();
     await pause(2400);
     await desktop.pointer.release();
-    await waitFor(async () => {
+    await onScreen('the hold to end the reminder', 'hold', async () => {
       const v = await pet();
-      if (['grab', 'regrab'].includes(v.state)) throw new Error(`the pet ${v.state} at ${Math.round(v.x)},${Math.round(v.y)}, the hold button at ${JSON.stringify(v.hold)}, pressed at ${JSON.stringify(hold)}`);
-      return true;
-    }, 5_000, 'the hold to end the reminder');
+      if (['grab', 'regrab'].includes(v.state)) throw new Error(`the pet ${v.state} at ${Math.round(v.x)},${Math.round(v.y)} holding ${JSON.stringify(v.anchor)}, the hold button at ${JSON.stringify(v.hold)}, pressed at ${JSON.stringify(hold)}`);
+    });
   });
 
   it('gives the clicks back to the native window once the pet is home', async () => {
