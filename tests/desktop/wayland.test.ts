@@ -74,8 +74,23 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, workAreaFromStr
     }
   }
 
+  /**
+   * Moves the pointer as a hand does, a few pixels at a time. One long jump is not what a
+   * person makes, and XWayland then sometimes counts the jump twice (sway 1.7: the pet ended up
+   * holding a spot as far past the target as the target was from the start).
+   */
+  let hand = { x: 0, y: 0 };
+  async function glide(x: number, y: number): Promise<void> {
+    const steps = Math.max(1, Math.ceil(Math.hypot(x - hand.x, y - hand.y) / 6));
+    const from = hand;
+    for (let i = 1; i <= steps; i++) {
+      await desktop.pointer.move(from.x + ((x - from.x) * i) / steps, from.y + ((y - from.y) * i) / steps);
+    }
+    hand = { x, y };
+  }
+
   async function clickAt(x: number, y: number): Promise<void> {
-    await desktop.pointer.move(x, y);
+    await glide(x, y);
     await pause(200);
     await desktop.pointer.press();
     await desktop.pointer.release();
@@ -135,8 +150,8 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, workAreaFromStr
     const idle = async () => ((await host.evaluate('pet', "return await window.__TABBYNAP__.invoke('system_status', {})")) as
       { idleSecs: number | null }).idleSecs;
     const moveOverNative = async () => {
-      await desktop.pointer.move(native.x + 10, native.y);
-      await desktop.pointer.move(native.x, native.y);
+      await glide(native.x + 10, native.y);
+      await glide(native.x, native.y);
     };
     // Moving over the native window only: X programs see none of it.
     await waitFor(async () => {
@@ -163,7 +178,7 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, workAreaFromStr
 
   it('runs a reminder: the pet finds the real pointer over the native window, the card shows, a hold ends it', async () => {
     const { x, y } = native;
-    await desktop.pointer.move(x, y);
+    await glide(x, y);
     await host.evaluate('pet', 'window.tabbynap.remindNow(); return null;');
     // The pet's window comes to cover the output; once it is there, the next movement of the
     // hand over it tells XWayland, and so the pet, where the pointer is.
@@ -175,8 +190,8 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, workAreaFromStr
       return false;
     }, 10_000, "the pet's window over the output");
     await pause(300);
-    await desktop.pointer.move(x - 40, y - 20);
-    await desktop.pointer.move(x, y);
+    await glide(x - 40, y - 20);
+    await glide(x, y);
     // It may first go for where XWayland last saw the pointer; it ends holding the real one.
     const held = await waitFor(async () => {
       const v = await pet();
@@ -191,7 +206,7 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, workAreaFromStr
       if (onCard < 0.05) throw new Error(`changed share on the card ${onCard.toFixed(3)}`);
     });
     const hold = held.hold!;
-    await desktop.pointer.move(hold.x, hold.y);
+    await glide(hold.x, hold.y);
     await pause(400);
     await desktop.pointer.press();
     await pause(2400);
