@@ -12,13 +12,16 @@ packages=(
   libbrotli-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev
   libarchive-dev libxss-dev libx11-dev libpulse-dev libwebp-dev
   libgtest-dev libgmock-dev
+  # the Wayland idle protocols, generated into client code at build time
+  libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols
   librsvg2-bin
   # run and desktop tests
   xvfb xauth xdotool x11-utils x11-xserver-utils dbus dbus-x11 xcompmgr
   libglib2.0-bin pkexec pulseaudio pulseaudio-utils
   # the desktops the pet is tried on: Xfce's window manager, with and without its compositor,
-  # and sway (headless) with XWayland, a native window that reports clicks, and screenshots
-  xfwm4 libxext-dev sway xwayland wev grim libwayland-dev
+  # and the Wayland sessions (headless, with XWayland): sway, GNOME Shell and KWin, a native
+  # window that reports clicks, and screenshots
+  xfwm4 libxext-dev sway xwayland wev grim libwayland-dev gnome-shell kwin-wayland
   # GNOME's Do Not Disturb switch (org.gnome.desktop.notifications), read on GNOME sessions
   gsettings-desktop-schemas
   # browser tests and release signing

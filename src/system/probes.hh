@@ -33,6 +33,9 @@ class FullscreenProbe {
 
 // X11: the XScreenSaver extension's idle counter (linux_idle.cc).
 std::unique_ptr<IdleSource> make_x11_idle_source();
+// Wayland: the compositor's idle notifications (wayland_idle.cc); unknown (NaN) where the
+// compositor offers none.
+std::unique_ptr<IdleSource> make_wayland_idle_source();
 // PulseAudio, or PipeWire's PulseAudio server: the default source is RUNNING
 // (pulse_microphone.cc).
 std::unique_ptr<MicrophoneProbe> make_pulse_microphone();

@@ -10,27 +10,13 @@ import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { buildDir, waitFor, type Session } from './harness';
+import { pngRgb, startBus, startLineTool, stopBus, type WaylandDesktop } from './wayland';
 
 export const SWAY_SCREEN = { w: 1280, h: 800 };
 const wlPointerPath = join(buildDir, 'tests', 'tabbynap-wl-pointer');
 /** The unprivileged user sway runs as. */
 const NOBODY = { uid: 65534, gid: 65534 };
-
-export interface SwaySession {
-  /** For the program under test: its X display is sway's XWayland. */
-  session: Session;
-  /** Runs a command as sway's user, inside the Wayland session; resolves to its output. */
-  inSession(cmd: string, args: string[], timeoutMs?: number): Promise<string>;
-  /** Starts a command as sway's user, inside the Wayland session. */
-  spawnInSession(cmd: string, args: string[]): ChildProcess;
-  pointer: { move(x: number, y: number): Promise<void>; press(): Promise<void>; release(): Promise<void> };
-  /** The output as shown, 8-bit RGB rows of SWAY_SCREEN.w pixels. */
-  screen(): Promise<Buffer>;
-  /** Keeps a picture of the output. */
-  shoot(path: string): Promise<void>;
-}
 
 function runAs(env: NodeJS.ProcessEnv, cmd: string, args: string[], timeoutMs = 15_000, encoding: 'utf8' | 'buffer' = 'utf8') {
   return new Promise<string | Buffer>((ok, fail) => {
@@ -42,7 +28,7 @@ function runAs(env: NodeJS.ProcessEnv, cmd: string, args: string[], timeoutMs = 
   });
 }
 
-export async function startSwaySession(): Promise<SwaySession> {
+export async function startSwaySession(): Promise<WaylandDesktop> {
   const root = mkdtempSync(join(tmpdir(), 'tabbynap-sway-'));
   chmodSync(root, 0o755);
   const swayRuntime = join(root, 'sway-run');
@@ -85,30 +71,14 @@ export async function startSwaySession(): Promise<SwaySession> {
     // What a Wayland session tells its programs; ours still talks X, through XWayland.
     WAYLAND_DISPLAY: join(swayRuntime, 'wayland-1'), XDG_SESSION_TYPE: 'wayland',
   };
-  const bus = await new Promise<{ address: string; pid: number }>((ok, fail) => {
-    execFile('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], { env }, (err, stdout) => {
-      if (err) return fail(err);
-      const [address, pid] = stdout.trim().split('\n');
-      ok({ address, pid: Number(pid) });
-    });
-  });
+  const bus = await startBus(env);
   env.DBUS_SESSION_BUS_ADDRESS = bus.address;
 
   const pointerProcess = spawn('setpriv', [`--reuid=${NOBODY.uid}`, `--regid=${NOBODY.gid}`, '--clear-groups', '--',
     wlPointerPath, String(SWAY_SCREEN.w), String(SWAY_SCREEN.h)], { env: inEnv, stdio: ['pipe', 'pipe', 'inherit'] });
   children.push(pointerProcess);
-  const answers: (() => void)[] = [];
-  let ready: () => void = () => {};
-  const readyNow = new Promise<void>((ok) => (ready = ok));
-  createInterface({ input: pointerProcess.stdout! }).on('line', (line) => {
-    if (line === 'ready') ready();
-    else if (line === 'ok') answers.shift()?.();
-  });
-  await readyNow;
-  const send = (command: string) => new Promise<void>((ok) => {
-    answers.push(ok);
-    pointerProcess.stdin!.write(command + '\n');
-  });
+  const { started, send } = startLineTool(pointerProcess);
+  if (!(await started)) throw new Error('the virtual pointer could not start');
 
   const appConfig = join(home, '.config', 'app.tabbynap.desktop');
   const session: Session = {
@@ -116,11 +86,7 @@ export async function startSwaySession(): Promise<SwaySession> {
     async close() {
       pointerProcess.stdin!.end();
       for (const child of children.reverse()) if (child.exitCode === null) child.kill('SIGTERM');
-      try {
-        process.kill(bus.pid, 'SIGTERM');
-      } catch {
-        // already gone
-      }
+      stopBus(bus);
       // sway runs as another user: setpriv passes the signal on, and its children follow it.
       await Promise.all(children.map((c) => (c.exitCode !== null ? null : new Promise((r) => c.once('exit', r)))));
       rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
@@ -129,16 +95,12 @@ export async function startSwaySession(): Promise<SwaySession> {
   const screen = async () => {
     const png = join(swayRuntime, 'screen.png');
     await runAs(inEnv, 'grim', [png]);
-    return (await new Promise<Buffer>((ok, fail) => {
-      execFile('convert', [png, '-depth', '8', 'rgb:-'], { encoding: 'buffer', maxBuffer: 64 << 20 }, (err, out) => {
-        if (err) fail(err);
-        else ok(out);
-      });
-    }));
+    return pngRgb(png);
   };
   return {
+    name: 'sway',
+    screenSize: SWAY_SCREEN,
     session,
-    inSession: async (cmd, args, timeoutMs) => String(await runAs(inEnv, cmd, args, timeoutMs)),
     spawnInSession: (cmd, args) => {
       const child = spawn('setpriv', [`--reuid=${NOBODY.uid}`, `--regid=${NOBODY.gid}`, '--clear-groups', '--', cmd, ...args],
         { env: inEnv, stdio: ['ignore', 'pipe', 'pipe'] });

@@ -1,14 +1,20 @@
-// The real program in a Wayland session: Debian's sway, headless, with XWayland, a native
-// Wayland window (wev, which reports every click it gets) filling the output, and a virtual
-// pointer moving and clicking as a hand would. A Wayland compositor gives every click over an
-// X window's whole area to that window, whatever its X input shape says: on the rig's X
-// server that is invisible, here it decides whether the desktop can be used at all.
+// The real program in Wayland sessions: Debian's sway, GNOME Shell and KWin, headless, each with its
+// XWayland, a native Wayland window (wev, which reports every click it gets) and a pointer
+// moving and clicking as a hand would. A Wayland compositor gives every click over an X
+// window's whole area to that window, whatever its X input shape says: on the rig's X server
+// that is invisible, here it decides whether the desktop can be used at all.
+import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, it } from 'vitest';
-import { pageReady, repoRoot, run, startHost, waitFor, windowsTitled, type Host } from './harness';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import {
+  pageReady, repoRoot, run, startHost, waitFor, windowsTitled, xprobePath, type Host,
+} from './harness';
+import { startGnomeSession } from './gnome';
+import { startKwinSession } from './kwin';
 import { changedShare as changedFrom, petBox, type Box } from './pixels';
-import { startSwaySession, SWAY_SCREEN, type SwaySession } from './sway';
+import { startSwaySession } from './sway';
+import type { WaylandDesktop } from './wayland';
 
 const settings = {
   species: 'cat', name: '咪咪', intervalMin: 30, breakMin: 3, timing: 'wall',
@@ -18,127 +24,252 @@ const settings = {
 const outputDir = join(repoRoot, 'test-output');
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
-let sway: SwaySession;
-let host: Host;
-let desktop: Buffer;
-let nativePresses = 0;
+interface Desktop {
+  name: string;
+  start(): Promise<WaylandDesktop>;
+  /** Whether X programs' struts reach the work area XWayland publishes. */
+  workAreaFromStruts: boolean;
+}
 
-const pet = async () => (await host.evaluate('pet', `
-  const t = window.tabbynap, p = t.brain.pet, card = document.getElementById('card');
-  const r = card.getBoundingClientRect(), hold = document.getElementById('hold').getBoundingClientRect();
-  return {
-    mode: t.brain.mode, state: p.state, x: p.x, y: p.y, scale: p.scale, anchor: t.brain.anchor,
-    card: card.hidden ? null : { left: r.left, top: r.top, right: r.right, bottom: r.bottom },
-    hold: card.hidden ? null : { x: hold.left + hold.width / 2, y: hold.top + hold.height / 2 },
-  };`)) as {
-  mode: string; state: string; x: number; y: number; scale: number; anchor: { x: number; y: number } | null;
-  card: Box | null; hold: { x: number; y: number } | null;
-};
+const desktops: Desktop[] = [
+  { name: 'sway, through XWayland', start: startSwaySession, workAreaFromStruts: false },
+  { name: 'GNOME Shell, through XWayland', start: startGnomeSession, workAreaFromStruts: true },
+  { name: 'KWin, through XWayland', start: startKwinSession, workAreaFromStruts: true },
+];
 
-/** The share of pixels in `box` that differ from the session before the program started. */
-const changedShare = (rgb: Buffer, box: Box, skip: Box[] = []) =>
-  changedFrom(desktop, rgb, SWAY_SCREEN.w, SWAY_SCREEN.h, box, skip);
+describe.each(desktops)('in a Wayland session: $name', ({ start, workAreaFromStruts }) => {
+  let desktop: WaylandDesktop;
+  let host: Host;
+  let before: Buffer;
+  let nativePresses = 0;
+  /** A point over the native window, well away from where the pet sleeps. */
+  let native = { x: 0, y: 0 };
 
-async function onScreen(what: string, name: string, settled: () => Promise<void>): Promise<void> {
-  try {
-    await waitFor(async () => (await settled(), true), 10_000, what);
-  } finally {
-    mkdirSync(outputDir, { recursive: true });
-    await sway.shoot(join(outputDir, `sway-${name}.png`));
+  /** The pet as the page sees it, in screen pixels (the page starts at its work area). */
+  const pet = async () => (await host.evaluate('pet', `
+    const t = window.tabbynap, p = t.brain.pet, card = document.getElementById('card'), o = t.origin();
+    const at = (x, y) => ({ x: o.x + x * o.scale, y: o.y + y * o.scale });
+    const box = (r) => { const a = at(r.left, r.top), b = at(r.right, r.bottom); return { left: a.x, top: a.y, right: b.x, bottom: b.y }; };
+    const r = card.getBoundingClientRect(), hold = document.getElementById('hold').getBoundingClientRect();
+    const anchor = t.brain.anchor;
+    return {
+      mode: t.brain.mode, state: p.state, ...at(p.x, p.y), scale: p.scale * o.scale, anchor: anchor && at(anchor.x, anchor.y),
+      card: card.hidden ? null : box(r),
+      hold: card.hidden ? null : at(hold.left + hold.width / 2, hold.top + hold.height / 2),
+    };`)) as {
+    mode: string; state: string; x: number; y: number; scale: number; anchor: { x: number; y: number } | null;
+    card: Box | null; hold: { x: number; y: number } | null;
+  };
+
+  /** The share of pixels in `box` that differ from the session before the program started. */
+  const changedShare = (rgb: Buffer, box: Box, skip: Box[] = []) =>
+    changedFrom(before, rgb, desktop.screenSize.w, desktop.screenSize.h, box, skip);
+
+  async function onScreen(what: string, name: string, settled: () => Promise<void>): Promise<void> {
+    try {
+      await waitFor(async () => (await settled(), true), 10_000, what);
+    } finally {
+      mkdirSync(outputDir, { recursive: true });
+      await desktop.shoot(join(outputDir, `${desktop.name}-${name}.png`));
+    }
   }
-}
 
-async function clickAt(x: number, y: number): Promise<void> {
-  await sway.pointer.move(x, y);
-  await pause(200);
-  await sway.pointer.press();
-  await sway.pointer.release();
-}
+  /**
+   * Moves the pointer as a hand does, a few pixels at a time. One long jump is not what a
+   * person makes, and XWayland then sometimes counts the jump twice (sway 1.7: the pet ended up
+   * holding a spot as far past the target as the target was from the start).
+   */
+  let hand = { x: 0, y: 0 };
+  async function glide(x: number, y: number): Promise<void> {
+    const steps = Math.max(1, Math.ceil(Math.hypot(x - hand.x, y - hand.y) / 6));
+    const from = hand;
+    for (let i = 1; i <= steps; i++) {
+      await desktop.pointer.move(from.x + ((x - from.x) * i) / steps, from.y + ((y - from.y) * i) / steps);
+    }
+    hand = { x, y };
+  }
 
-beforeAll(async () => {
-  sway = await startSwaySession();
-  const wev = sway.spawnInSession('stdbuf', ['-oL', 'wev', '-f', 'wl_pointer:button']);
-  wev.stdout!.on('data', (d: Buffer) => {
-    nativePresses += (String(d).match(/state: 1 \(pressed\)/g) ?? []).length;
-  });
-  // The native window is up once a click on it is heard.
-  await waitFor(async () => {
-    const before = nativePresses;
-    await clickAt(300, 300);
+  async function clickAt(x: number, y: number): Promise<void> {
+    await glide(x, y);
     await pause(200);
-    return nativePresses > before;
-  }, 20_000, 'the native window to hear a click');
-  await pause(500);
-  desktop = await sway.screen();
-  mkdirSync(sway.session.appConfig, { recursive: true });
-  writeFileSync(sway.session.settingsFile, JSON.stringify(settings, null, 2) + '\n');
-  host = startHost(sway.session, { driver: true });
-  await pageReady(host, 'pet');
-}, 120_000);
+    await desktop.pointer.press();
+    await desktop.pointer.release();
+  }
 
-afterAll(async () => {
-  await host?.stop();
-  await sway?.session.close();
-});
+  async function clickReachesNative(): Promise<void> {
+    const pressed = nativePresses;
+    await clickAt(native.x, native.y);
+    await waitFor(() => nativePresses > pressed, 5_000, 'the click to reach the native window');
+  }
 
-describe('in a Wayland session (sway, through XWayland)', () => {
+  beforeAll(async () => {
+    desktop = await start();
+    const { w, h } = desktop.screenSize;
+    const wev = desktop.spawnInSession('stdbuf', ['-oL', 'wev', '-f', 'wl_pointer:button']);
+    wev.stdout!.on('data', (d: Buffer) => {
+      nativePresses += (String(d).match(/state: 1 \(pressed\)/g) ?? []).length;
+    });
+    // Each compositor places the native window its own way: it is up, and found, once a
+    // click on one of these points is heard.
+    const candidates = [{ x: w / 2, y: h / 3 }, { x: w / 4, y: h / 4 }, { x: (3 * w) / 4, y: h / 4 }];
+    let tried = 0;
+    await onScreen('the native window to hear a click', 'start', async () => {
+      native = await waitFor(async () => {
+        const point = candidates[tried++ % candidates.length];
+        const pressed = nativePresses;
+        await clickAt(point.x, point.y);
+        await pause(200);
+        return nativePresses > pressed ? point : undefined;
+      }, 30_000, 'the native window to hear a click');
+    });
+    await pause(500);
+    before = await desktop.screen();
+    mkdirSync(desktop.session.appConfig, { recursive: true });
+    writeFileSync(desktop.session.settingsFile, JSON.stringify(settings, null, 2) + '\n');
+    host = startHost(desktop.session, { driver: true });
+    await pageReady(host, 'pet');
+  }, 120_000);
+
+  afterAll(async () => {
+    await host?.stop();
+    await desktop?.session.close();
+  });
+
   it('shows the sleeping pet and nothing else of ours', async () => {
     await waitFor(async () => (await pet()).state === 'sleep', 30_000, 'the pet asleep');
     await onScreen('the pet on the output, the rest as it was', 'asleep', async () => {
       const view = await pet();
-      const rgb = await sway.screen();
-      const atPet = changedShare(rgb, petBox(view)), elsewhere = changedShare(rgb, { left: 0, top: 0, right: SWAY_SCREEN.w, bottom: SWAY_SCREEN.h }, [petBox(view, 20)]);
+      const rgb = await desktop.screen();
+      const whole = { left: 0, top: 0, right: desktop.screenSize.w, bottom: desktop.screenSize.h };
+      const atPet = changedShare(rgb, petBox(view)), elsewhere = changedShare(rgb, whole, [petBox(view, 20)]);
       if (atPet < 0.1 || elsewhere > 0.05) throw new Error(`changed share at the pet ${atPet.toFixed(3)}, elsewhere ${elsewhere.toFixed(3)}`);
     });
   });
 
+  it('reads idle time from the whole seat: a hand moving over the native window is not away, a still one is', async () => {
+    const idle = async () => ((await host.evaluate('pet', "return await window.__TABBYNAP__.invoke('system_status', {})")) as
+      { idleSecs: number | null }).idleSecs;
+    const moveOverNative = async () => {
+      await glide(native.x + 10, native.y);
+      await glide(native.x, native.y);
+    };
+    // Moving over the native window only: X programs see none of it.
+    await waitFor(async () => {
+      await moveOverNative();
+      const secs = await idle();
+      if (secs !== null && secs < 1.5) return true;
+      throw new Error(`idle ${secs} s while the hand moves`);
+    }, 10_000, 'no idle time while the hand moves');
+    await pause(3500);
+    const still = await idle();
+    expect(still).not.toBeNull();
+    expect(still!).toBeGreaterThanOrEqual(2);
+    await moveOverNative();
+    await waitFor(async () => {
+      const secs = await idle();
+      if (secs !== null && secs < 1.5) return true;
+      throw new Error(`idle ${secs} s after the hand came back`);
+    }, 5_000, 'the idle time to drop when the hand comes back');
+  });
+
   it('lets a click away from the pet reach the native window', async () => {
-    const before = nativePresses;
-    await clickAt(200, 300);
-    await waitFor(() => nativePresses > before, 5_000, 'the click to reach the native window');
+    await clickReachesNative();
   });
 
   it('runs a reminder: the pet finds the real pointer over the native window, the card shows, a hold ends it', async () => {
-    await sway.pointer.move(640, 400);
+    const { x, y } = native;
+    await glide(x, y);
     await host.evaluate('pet', 'window.tabbynap.remindNow(); return null;');
     // The pet's window comes to cover the output; once it is there, the next movement of the
     // hand over it tells XWayland, and so the pet, where the pointer is.
     await waitFor(async () => {
-      for (const id of await windowsTitled(sway.session, '喵歇站 · 休息時間')) {
-        const info = await run(sway.session, 'xwininfo', ['-id', id]).catch(() => '');
-        if (/Map State: IsViewable/.test(info) && /Width: 1280/.test(info)) return true;
+      for (const id of await windowsTitled(desktop.session, '喵歇站 · 休息時間')) {
+        const info = await run(desktop.session, 'xwininfo', ['-id', id]).catch(() => '');
+        if (/Map State: IsViewable/.test(info) && new RegExp(`Width: ${desktop.screenSize.w}\\b`).test(info)) return true;
       }
       return false;
     }, 10_000, "the pet's window over the output");
     await pause(300);
-    await sway.pointer.move(600, 380);
-    await sway.pointer.move(640, 400);
+    await glide(x - 40, y - 20);
+    await glide(x, y);
     // It may first go for where XWayland last saw the pointer; it ends holding the real one.
     const held = await waitFor(async () => {
       const v = await pet();
-      return v.state === 'grab' && v.card && v.anchor && Math.hypot(v.anchor.x - 640, v.anchor.y - 400) < 30 ? v : undefined;
+      if (v.state === 'grab' && v.card && v.anchor && Math.hypot(v.anchor.x - x, v.anchor.y - y) < 30) return v;
+      throw new Error(`the pet ${v.state} at ${Math.round(v.x)},${Math.round(v.y)}, the anchor ${JSON.stringify(v.anchor)}, the card ${v.card ? 'up' : 'hidden'}`);
     }, 30_000, 'the pet holding the real pointer with the card up');
     await onScreen('the card on the output', 'reminder', async () => {
       const now = await pet();
       if (!now.card) throw new Error('the card is hidden');
       const inset = { left: now.card.left + 12, top: now.card.top + 12, right: now.card.right - 12, bottom: now.card.bottom - 12 };
-      const onCard = changedShare(await sway.screen(), inset);
+      const onCard = changedShare(await desktop.screen(), inset);
       if (onCard < 0.05) throw new Error(`changed share on the card ${onCard.toFixed(3)}`);
     });
     const hold = held.hold!;
-    await sway.pointer.move(hold.x, hold.y);
+    await glide(hold.x, hold.y);
     await pause(400);
-    await sway.pointer.press();
+    await desktop.pointer.press();
     await pause(2400);
-    await sway.pointer.release();
-    await waitFor(async () => !['grab', 'regrab'].includes((await pet()).state), 5_000, 'the hold to end the reminder');
+    await desktop.pointer.release();
+    await onScreen('the hold to end the reminder', 'hold', async () => {
+      const v = await pet();
+      if (['grab', 'regrab'].includes(v.state)) throw new Error(`the pet ${v.state} at ${Math.round(v.x)},${Math.round(v.y)} holding ${JSON.stringify(v.anchor)}, the hold button at ${JSON.stringify(v.hold)}, pressed at ${JSON.stringify(hold)}`);
+    });
   });
 
   it('gives the clicks back to the native window once the pet is home', async () => {
     await waitFor(async () => (await pet()).mode === 'free', 30_000, 'the pet home');
     await pause(1000);
-    const before = nativePresses;
-    await clickAt(200, 300);
-    await waitFor(() => nativePresses > before, 5_000, 'the click to reach the native window');
+    await clickReachesNative();
+  });
+
+  it.runIf(workAreaFromStruts)('moves the pet above a dock added while it runs, and back down once it is gone', async () => {
+    const { h } = desktop.screenSize;
+    const floor = h - (await pet()).y;
+    const dock = spawn(xprobePath, ['dock', '120'], { env: desktop.session.env, stdio: ['pipe', 'pipe', 'inherit'] });
+    try {
+      await new Promise<void>((ok, fail) => {
+        dock.stdout!.on('data', (d: Buffer) => String(d).includes('ready') && ok());
+        dock.once('exit', () => fail(new Error('the dock ended before it was mapped')));
+      });
+      await waitFor(async () => {
+        const v = await pet();
+        return v.mode === 'free' && Math.abs(h - 120 - v.y - floor) < 4;
+      }, 10_000, 'the pet on the dock');
+      await onScreen('the pet drawn above the dock', 'dock', async () => {
+        const now = await pet();
+        const atPet = changedShare(await desktop.screen(), petBox(now));
+        if (atPet < 0.1) throw new Error(`changed share at the pet ${atPet.toFixed(3)}`);
+      });
+    } finally {
+      dock.stdin!.end();
+    }
+    await waitFor(async () => Math.abs(h - (await pet()).y - floor) < 4, 10_000, 'the pet back on the floor');
+  });
+
+  it('with no tray host there, a second launch brings up the settings window, whose quit ends the program', async () => {
+    const second = startHost(desktop.session);
+    expect(await second.exited).toBe(0);
+    await waitFor(async () => (await host.windows()).includes('settings'), 60_000, 'the settings window');
+    await pageReady(host, 'settings');
+    const [settingsWindow] = await waitFor(async () => {
+      const ids = await windowsTitled(desktop.session, '喵歇站 設定');
+      return ids.length ? ids : undefined;
+    }, 30_000, 'the settings window');
+    // Launched from the desktop, it comes to the front with the focus, not behind the window
+    // the user was in (the desktop would only say that it is ready).
+    await waitFor(async () => {
+      const active = await run(desktop.session, 'xprop', ['-root', '_NET_ACTIVE_WINDOW']);
+      if (Number(/# (0x[0-9a-f]+)/.exec(active)?.[1]) === Number(settingsWindow)) return true;
+      throw new Error(`the active window: ${active.trim()}, the settings window ${settingsWindow}`);
+    }, 10_000, 'the settings window in front');
+    await onScreen('the settings window on the output', 'settings', async () => {
+      const whole = { left: 0, top: 0, right: desktop.screenSize.w, bottom: desktop.screenSize.h };
+      const changed = changedShare(await desktop.screen(), whole);
+      if (changed < 0.1) throw new Error(`changed share of the output ${changed.toFixed(3)}`);
+    });
+    // The reply may or may not come back before the process is gone.
+    void host.evaluate('settings', "document.getElementById('quit').click(); return null;").catch(() => {});
+    expect(await host.exited).toBe(0);
   });
 });

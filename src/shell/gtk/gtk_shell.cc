@@ -11,6 +11,16 @@ namespace tabbynap::shell::gtk {
 
 namespace {
 
+// A window is brought forward only when the user asked for it: the tray's menu, a second
+// launch from the desktop, a page's button. That request happened in another process, so GTK
+// knows no time of it and presents with our own last user time; a window manager that
+// prevents focus stealing (Mutter, KWin, xfwm4) compares that with the focused window's last
+// user action and leaves ours behind, saying only that it is ready. The server's time now
+// stands for the user's request.
+void present(GtkWindow* window) {
+  gtk_window_present_with_time(window, x11::server_time(gtk_widget_get_window(GTK_WIDGET(window))));
+}
+
 gboolean clear_before_children(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_save(cr);
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
@@ -217,7 +227,7 @@ Status GtkShell::create_window(const WindowOptions& o) {
   load_own_page(*entry);
   impl_->windows.push_back(std::move(entry));
   if (o.visible) gtk_widget_show(window);
-  if (o.visible && o.focused) gtk_window_present(w);
+  if (o.visible && o.focused) present(w);
   return {};
 }
 
@@ -241,7 +251,7 @@ Status GtkShell::hide(std::string_view label) {
 }
 
 Status GtkShell::focus(std::string_view label) {
-  return on_window(*impl_, label, [](WindowEntry&, GtkWindow* w) { gtk_window_present(w); });
+  return on_window(*impl_, label, [](WindowEntry&, GtkWindow* w) { present(w); });
 }
 
 Status GtkShell::unminimize(std::string_view label) {

@@ -13,6 +13,11 @@
 
 namespace tabbynap::shell::gtk::x11 {
 
+guint32 server_time(GdkWindow* window) {
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return GDK_CURRENT_TIME;
+  return gdk_x11_get_server_time(window);
+}
+
 // EWMH lets a client state its wishes before the first map; GDK only writes _NET_WM_STATE
 // when it maps the window, so a window created hidden would carry none until the page shows
 // it. Writing them at once makes the hidden window honest about what it will be.

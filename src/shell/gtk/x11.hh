@@ -18,6 +18,10 @@ void join_group(GdkWindow* window, GdkWindow* leader);
 // of it shows), or removes it (null): the window shows whole again.
 void set_bounding_shape(GdkWindow* window, const cairo_region_t* region);
 
+// The current X server time, for a window shown because the user asked for it in another
+// process; GDK_CURRENT_TIME where the window is not an X11 one.
+guint32 server_time(GdkWindow* window);
+
 // Calls `changed(data)` whenever a window manager publishes a new work area on the screen's
 // root (_NET_WORKAREA, or GTK's _GTK_WORKAREAS_D<n> of one desktop). GDK tells of monitors
 // that come, go or change, but reads the work area only when asked and says nothing when a
