@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // A long day with the pet, compressed: the real program (the test host build, which is the
 // program plus a driver that runs scripts in its pages) under Xvfb with a compositor, its pet
-// page reloaded with a raised `speed` so that a 30-minute interval passes in seconds. Every
+// page's break timer sped up (`speed`) so that a 30-minute interval passes in seconds. Every
 // reminder is ended a different way in turn (a kibble fed from the bag, the two-second hold,
 // the user away for the break, a snooze first); every simulated hour reminders are paused and
 // resumed from the tray over D-Bus, and the settings window is opened from the tray, a setting
@@ -282,11 +282,9 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
   const started = Date.now();
   try {
     await until('pet page', async () => (await host.evaluate('pet', "return document.readyState === 'complete' && Boolean(window.tabbynap)", 5_000)) || undefined, 60_000);
-    // The page reads its time factor from its address: reload it with one. The answer may be
-    // lost with the page it came from.
-    await host.evaluate('pet', `location.search = '?speed=${speed}'; return null;`, 5_000).catch(() => {});
-    await until('pet page at speed', async () => (await host.evaluate('pet',
-      `return document.readyState === 'complete' && Boolean(window.tabbynap) && location.search === '?speed=${speed}'`, 5_000)) || undefined, 60_000);
+    // A window of the program only ever shows its page as it was made, so the time factor goes
+    // through the page's handle rather than its address.
+    await host.evaluate('pet', `window.tabbynap.setSpeed(${speed}); return null;`, 5_000);
     await host.evaluate('pet', CATCH_ERRORS);
     const item = await until('tray item', () => trayItemOf(session, host.pid), 60_000);
 

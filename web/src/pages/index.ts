@@ -107,7 +107,9 @@ const later = byId('later');
 let settings: Settings = { ...defaultSettings };
 let status: SystemStatus = { idleSecs: null, fullscreen: false, inCall: false };
 const pause = new Pause();
-const speed = speedFrom(location.search);
+// The break timer's time factor, for tests and benches: from the address in a browser; inside
+// the host, whose windows only ever load their own page as it was made, through the handle.
+let speed = speedFrom(location.search);
 let workArea: WorkArea = {
   x: 0,
   y: 0,
@@ -736,6 +738,8 @@ declare global {
       brain: PetBrain; timer: BreakTimer<Settings>; remindNow: () => void;
       /** Where page pixel (0, 0) is on the screen, and how many screen pixels a page pixel takes. */
       origin: () => { x: number; y: number; scale: number };
+      /** Runs the break timer this many times faster (1 and up). */
+      setSpeed: (factor: number) => void;
     };
   }
 }
@@ -775,6 +779,9 @@ async function start(): Promise<void> {
   window.tabbynap = {
     brain, timer, remindNow,
     origin: () => ({ x: workArea.x, y: workArea.y, scale: workArea.scale }),
+    setSpeed: (factor: number) => {
+      speed = speedFrom(`?speed=${factor}`);
+    },
   };
 
   applySettings(await getSettings());
