@@ -76,7 +76,13 @@ class WaylandIdleSource final : public IdleSource {
   // Reads what the compositor has sent since the last call, without waiting: the events wait
   // in the socket until asked for, so a sleeping pet costs no wake-ups here.
   void take_events() {
-    while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
+    while (wl_display_prepare_read(display_) != 0) {
+      // A connection in error never empties its queue: stop here rather than spin.
+      if (wl_display_dispatch_pending(display_) < 0) {
+        watching_ = false;
+        return;
+      }
+    }
     wl_display_flush(display_);
     pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
     if (poll(&fd, 1, 0) > 0) {
