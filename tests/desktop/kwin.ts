@@ -32,8 +32,11 @@ export async function startKwinSession(): Promise<WaylandDesktop> {
   copyFileSync('/usr/bin/kwin_wayland', kwin);
   chmodSync(kwin, 0o755);
   const displayFile = join(root, 'display');
+  const reporterFile = join(root, 'reporter');
   const report = join(root, 'report-display');
-  writeFileSync(report, `#!/bin/sh\necho "$DISPLAY" > ${displayFile}\nexec sleep 100000\n`);
+  // KWin ends its session when the program it started ends: this one stays until the test's
+  // end, and says where it is so that the test can end it.
+  writeFileSync(report, `#!/bin/sh\necho $$ > ${reporterFile}\necho "$DISPLAY" > ${displayFile}\nexec sleep 100000\n`);
   chmodSync(report, 0o755);
 
   const base: NodeJS.ProcessEnv = {
@@ -48,6 +51,11 @@ export async function startKwinSession(): Promise<WaylandDesktop> {
   };
   const children: ChildProcess[] = [];
   const closeAll = async () => {
+    try {
+      process.kill(Number(readFileSync(reporterFile, 'utf8')), 'SIGTERM');
+    } catch {
+      // never started, or already gone
+    }
     for (const child of children.reverse()) if (child.exitCode === null) child.kill('SIGTERM');
     stopBus(bus);
     await Promise.all(children.map((c) => (c.exitCode !== null ? null : new Promise((r) => c.once('exit', r)))));
