@@ -90,7 +90,7 @@ export async function startGnomeSession(): Promise<WaylandDesktop> {
 
   const hand = spawn(handPath, [String(GNOME_SCREEN.w), String(GNOME_SCREEN.h)], { env: inEnv, stdio: ['pipe', 'pipe', 'inherit'] });
   children.push(hand);
-  const { started, send } = startLineTool(hand);
+  const { started, send, pointer } = startLineTool(hand);
   if (!(await started)) {
     await closeAll();
     throw new Error('the GNOME hand could not start');
@@ -137,11 +137,7 @@ export async function startGnomeSession(): Promise<WaylandDesktop> {
       children.push(child);
       return child;
     },
-    pointer: {
-      move: (x, y) => send(`move ${Math.round(x)} ${Math.round(y)}`),
-      press: () => send('press'),
-      release: () => send('release'),
-    },
+    pointer,
     async screen() {
       const png = join(root, 'screen.png');
       rmSync(png, { force: true });

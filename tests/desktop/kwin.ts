@@ -81,9 +81,9 @@ export async function startKwinSession(): Promise<WaylandDesktop> {
     WAYLAND_DISPLAY: join(kwinRuntime, 'wayland-tabbynap'), XDG_SESSION_TYPE: 'wayland', XDG_CURRENT_DESKTOP: 'KDE',
   };
 
-  const pointer = spawn(pointerPath, [String(KWIN_SCREEN.w), String(KWIN_SCREEN.h)], { env: inEnv, stdio: ['pipe', 'pipe', 'inherit'] });
-  children.push(pointer);
-  const { started, send } = startLineTool(pointer);
+  const pointerProcess = spawn(pointerPath, [String(KWIN_SCREEN.w), String(KWIN_SCREEN.h)], { env: inEnv, stdio: ['pipe', 'pipe', 'inherit'] });
+  children.push(pointerProcess);
+  const { started, pointer } = startLineTool(pointerProcess);
   if (!(await started)) {
     await closeAll();
     throw new Error('the fake input pointer could not start');
@@ -102,7 +102,7 @@ export async function startKwinSession(): Promise<WaylandDesktop> {
     session: {
       env, home, appConfig, settingsFile: join(appConfig, 'settings.json'),
       async close() {
-        pointer.stdin!.end();
+        pointerProcess.stdin!.end();
         await closeAll();
       },
     },
@@ -111,11 +111,7 @@ export async function startKwinSession(): Promise<WaylandDesktop> {
       children.push(child);
       return child;
     },
-    pointer: {
-      move: (x, y) => send(`move ${Math.round(x)} ${Math.round(y)}`),
-      press: () => send('press'),
-      release: () => send('release'),
-    },
+    pointer,
     async screen() {
       const png = join(root, 'screen.png');
       await shoot(png);

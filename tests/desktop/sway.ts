@@ -77,7 +77,7 @@ export async function startSwaySession(): Promise<WaylandDesktop> {
   const pointerProcess = spawn('setpriv', [`--reuid=${NOBODY.uid}`, `--regid=${NOBODY.gid}`, '--clear-groups', '--',
     wlPointerPath, String(SWAY_SCREEN.w), String(SWAY_SCREEN.h)], { env: inEnv, stdio: ['pipe', 'pipe', 'inherit'] });
   children.push(pointerProcess);
-  const { started, send } = startLineTool(pointerProcess);
+  const { started, pointer } = startLineTool(pointerProcess);
   if (!(await started)) throw new Error('the virtual pointer could not start');
 
   const appConfig = join(home, '.config', 'app.tabbynap.desktop');
@@ -107,11 +107,7 @@ export async function startSwaySession(): Promise<WaylandDesktop> {
       children.push(child);
       return child;
     },
-    pointer: {
-      move: (x, y) => send(`move ${Math.round(x)} ${Math.round(y)}`),
-      press: () => send('press'),
-      release: () => send('release'),
-    },
+    pointer,
     screen,
     shoot: async (path) => {
       const png = join(swayRuntime, 'shot.png');

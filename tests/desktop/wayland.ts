@@ -53,7 +53,12 @@ export function pngRgb(path: string): Promise<Buffer> {
  * and print "ok" once it is done (tests/tools/wl_pointer.cc, gnome_hand.cc). `started`
  * resolves to false when the tool ends before it is ready.
  */
-export function startLineTool(child: ChildProcess): { started: Promise<boolean>; send(command: string): Promise<void> } {
+export function startLineTool(child: ChildProcess): {
+  started: Promise<boolean>;
+  send(command: string): Promise<void>;
+  /** The pointer commands all these tools share: "move X Y", "press", "release". */
+  pointer: WaylandDesktop['pointer'];
+} {
   const answers: ((done: boolean) => void)[] = [];
   let ready: (ok: boolean) => void = () => {};
   const started = new Promise<boolean>((ok) => (ready = ok));
@@ -65,11 +70,17 @@ export function startLineTool(child: ChildProcess): { started: Promise<boolean>;
     ready(false);
     for (const answer of answers.splice(0)) answer(false);
   });
+  const send = (command: string) => new Promise<void>((ok, fail) => {
+    answers.push((done) => (done ? ok() : fail(new Error(`${String(child.spawnfile)} failed at "${command}"`))));
+    child.stdin!.write(command + '\n');
+  });
   return {
     started,
-    send: (command) => new Promise<void>((ok, fail) => {
-      answers.push((done) => (done ? ok() : fail(new Error(`${String(child.spawnfile)} failed at "${command}"`))));
-      child.stdin!.write(command + '\n');
-    }),
+    send,
+    pointer: {
+      move: (x, y) => send(`move ${Math.round(x)} ${Math.round(y)}`),
+      press: () => send('press'),
+      release: () => send('release'),
+    },
   };
 }
