@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev
   # the Wayland idle protocols, generated into client code at build time
   libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols
+  # layer surfaces, where the Wayland compositor offers them
+  libgtk-layer-shell-dev
   librsvg2-bin
   # run and desktop tests
   xvfb xauth xdotool x11-utils x11-xserver-utils dbus dbus-x11 xcompmgr

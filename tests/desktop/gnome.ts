@@ -132,8 +132,8 @@ export async function startGnomeSession(): Promise<WaylandDesktop> {
         await closeAll();
       },
     },
-    spawnInSession: (cmd, args) => {
-      const child = spawn(cmd, args, { env: inEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+    spawnInSession: (cmd, args, stdin = 'ignore') => {
+      const child = spawn(cmd, args, { env: inEnv, stdio: [stdin, 'pipe', 'pipe'] });
       children.push(child);
       return child;
     },

@@ -7,13 +7,14 @@
 // device: a virtual pointer (build/tests/tabbynap-wl-pointer) moves and clicks. Pictures of
 // the screen come from grim, which sees native and X windows alike.
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
-import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { buildDir, waitFor, type Session } from './harness';
 import { pngRgb, startBus, startLineTool, stopBus, type WaylandDesktop } from './wayland';
 
 export const SWAY_SCREEN = { w: 1280, h: 800 };
+interface SwayNode { name: string | null; focused: boolean; nodes?: SwayNode[]; floating_nodes?: SwayNode[] }
 const wlPointerPath = join(buildDir, 'tests', 'tabbynap-wl-pointer');
 /** The unprivileged user sway runs as. */
 const NOBODY = { uid: 65534, gid: 65534 };
@@ -101,9 +102,9 @@ export async function startSwaySession(): Promise<WaylandDesktop> {
     name: 'sway',
     screenSize: SWAY_SCREEN,
     session,
-    spawnInSession: (cmd, args) => {
+    spawnInSession: (cmd, args, stdin = 'ignore') => {
       const child = spawn('setpriv', [`--reuid=${NOBODY.uid}`, `--regid=${NOBODY.gid}`, '--clear-groups', '--', cmd, ...args],
-        { env: inEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+        { env: inEnv, stdio: [stdin, 'pipe', 'pipe'] });
       children.push(child);
       return child;
     },
@@ -113,6 +114,14 @@ export async function startSwaySession(): Promise<WaylandDesktop> {
       const png = join(swayRuntime, 'shot.png');
       await runAs(inEnv, 'grim', [png]);
       writeFileSync(path, readFileSync(png));
+    },
+    async focusedTitle() {
+      const socket = readdirSync(swayRuntime).find((name) => /^sway-ipc\..*\.sock$/.test(name));
+      if (!socket) return null;
+      const tree = JSON.parse(String(await runAs(inEnv, 'swaymsg', ['-s', join(swayRuntime, socket), '-t', 'get_tree', '-r']))) as SwayNode;
+      const focused = (node: SwayNode): SwayNode | undefined =>
+        node.focused ? node : [...(node.nodes ?? []), ...(node.floating_nodes ?? [])].map(focused).find(Boolean);
+      return focused(tree)?.name ?? null;
     },
   };
 }

@@ -8,13 +8,15 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
-  pageReady, repoRoot, run, startHost, waitFor, windowsTitled, xprobePath, type Host,
+  buildDir, pageReady, repoRoot, run, startHost, waitFor, windowsTitled, xprobePath, type Host,
 } from './harness';
 import { startGnomeSession } from './gnome';
 import { startKwinSession } from './kwin';
 import { changedShare as changedFrom, petBox, type Box } from './pixels';
 import { startSwaySession } from './sway';
 import type { WaylandDesktop } from './wayland';
+
+const layerDockPath = join(buildDir, 'tests', 'tabbynap-layer-dock');
 
 const settings = {
   species: 'cat', name: '咪咪', intervalMin: 30, breakMin: 3, timing: 'wall',
@@ -27,17 +29,19 @@ const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 interface Desktop {
   name: string;
   start(): Promise<WaylandDesktop>;
-  /** Whether X programs' struts reach the work area XWayland publishes. */
-  workAreaFromStruts: boolean;
+  /** Whether the compositor offers layer surfaces, which the program then uses, talking Wayland. */
+  layers: boolean;
+  /** The panel the desktop's own docks are made as: an X dock with struts, or a layer surface. */
+  dock: 'x' | 'layer';
 }
 
 const desktops: Desktop[] = [
-  { name: 'sway, through XWayland', start: startSwaySession, workAreaFromStruts: false },
-  { name: 'GNOME Shell, through XWayland', start: startGnomeSession, workAreaFromStruts: true },
-  { name: 'KWin, through XWayland', start: startKwinSession, workAreaFromStruts: true },
+  { name: 'sway, on layer surfaces', start: startSwaySession, layers: true, dock: 'layer' },
+  { name: 'GNOME Shell, through XWayland', start: startGnomeSession, layers: false, dock: 'x' },
+  { name: 'KWin, on layer surfaces', start: startKwinSession, layers: true, dock: 'layer' },
 ];
 
-describe.each(desktops)('in a Wayland session: $name', ({ start, workAreaFromStruts }) => {
+describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: dockKind }) => {
   let desktop: WaylandDesktop;
   let host: Host;
   let before: Buffer;
@@ -144,6 +148,11 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, workAreaFromStr
       const atPet = changedShare(rgb, petBox(view)), elsewhere = changedShare(rgb, whole, [petBox(view, 20)]);
       if (atPet < 0.1 || elsewhere > 0.05) throw new Error(`changed share at the pet ${atPet.toFixed(3)}, elsewhere ${elsewhere.toFixed(3)}`);
     });
+    // On layer surfaces nothing of ours goes through XWayland.
+    if (layers) expect(await windowsTitled(desktop.session, '喵歇站')).toEqual([]);
+    // The keyboard stays with the window the user works in (sway 1.7 gave it to the pet's
+    // surface as soon as it mapped, where the surface may take it at all).
+    if (desktop.focusedTitle) expect(await desktop.focusedTitle()).toBe('wev');
   });
 
   it('reads idle time from the whole seat: a hand moving over the native window is not away, a still one is', async () => {
@@ -180,15 +189,19 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, workAreaFromStr
     const { x, y } = native;
     await glide(x, y);
     await host.evaluate('pet', 'window.tabbynap.remindNow(); return null;');
-    // The pet's window comes to cover the output; once it is there, the next movement of the
-    // hand over it tells XWayland, and so the pet, where the pointer is.
-    await waitFor(async () => {
-      for (const id of await windowsTitled(desktop.session, '喵歇站 · 休息時間')) {
-        const info = await run(desktop.session, 'xwininfo', ['-id', id]).catch(() => '');
-        if (/Map State: IsViewable/.test(info) && new RegExp(`Width: ${desktop.screenSize.w}\\b`).test(info)) return true;
-      }
-      return false;
-    }, 10_000, "the pet's window over the output");
+    // The pet's window comes to take the output's input; once it has, the next movement of the
+    // hand over it tells the program where the pointer is.
+    if (layers) {
+      await waitFor(async () => (await pet()).mode === 'remind', 10_000, 'the reminder under way');
+    } else {
+      await waitFor(async () => {
+        for (const id of await windowsTitled(desktop.session, '喵歇站 · 休息時間')) {
+          const info = await run(desktop.session, 'xwininfo', ['-id', id]).catch(() => '');
+          if (/Map State: IsViewable/.test(info) && new RegExp(`Width: ${desktop.screenSize.w}\\b`).test(info)) return true;
+        }
+        return false;
+      }, 10_000, "the pet's window over the output");
+    }
     await pause(300);
     await glide(x - 40, y - 20);
     await glide(x, y);
@@ -221,12 +234,15 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, workAreaFromStr
     await waitFor(async () => (await pet()).mode === 'free', 30_000, 'the pet home');
     await pause(1000);
     await clickReachesNative();
+    if (desktop.focusedTitle) expect(await desktop.focusedTitle()).toBe('wev');
   });
 
-  it.runIf(workAreaFromStruts)('moves the pet above a dock added while it runs, and back down once it is gone', async () => {
+  it('moves the pet above a dock added while it runs, and back down once it is gone', async () => {
     const { h } = desktop.screenSize;
     const floor = h - (await pet()).y;
-    const dock = spawn(xprobePath, ['dock', '120'], { env: desktop.session.env, stdio: ['pipe', 'pipe', 'inherit'] });
+    const dock = dockKind === 'x'
+      ? spawn(xprobePath, ['dock', '120'], { env: desktop.session.env, stdio: ['pipe', 'pipe', 'inherit'] })
+      : desktop.spawnInSession(layerDockPath, ['120'], 'pipe');
     try {
       await new Promise<void>((ok, fail) => {
         dock.stdout!.on('data', (d: Buffer) => String(d).includes('ready') && ok());
@@ -252,17 +268,12 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, workAreaFromStr
     expect(await second.exited).toBe(0);
     await waitFor(async () => (await host.windows()).includes('settings'), 60_000, 'the settings window');
     await pageReady(host, 'settings');
-    const [settingsWindow] = await waitFor(async () => {
-      const ids = await windowsTitled(desktop.session, '喵歇站 設定');
-      return ids.length ? ids : undefined;
-    }, 30_000, 'the settings window');
     // Launched from the desktop, it comes to the front with the focus, not behind the window
     // the user was in (the desktop would only say that it is ready).
-    await waitFor(async () => {
-      const active = await run(desktop.session, 'xprop', ['-root', '_NET_ACTIVE_WINDOW']);
-      if (Number(/# (0x[0-9a-f]+)/.exec(active)?.[1]) === Number(settingsWindow)) return true;
-      throw new Error(`the active window: ${active.trim()}, the settings window ${settingsWindow}`);
-    }, 10_000, 'the settings window in front');
+    await waitFor(async () => (desktop.focusedTitle
+      ? (await desktop.focusedTitle()) === '喵歇站 設定'
+      : (await host.evaluate('settings', 'return document.hasFocus();')) === true),
+    10_000, 'the settings window in front, with the focus');
     await onScreen('the settings window on the output', 'settings', async () => {
       const whole = { left: 0, top: 0, right: desktop.screenSize.w, bottom: desktop.screenSize.h };
       const changed = changedShare(await desktop.screen(), whole);

@@ -10,13 +10,18 @@ export interface WaylandDesktop {
   name: string;
   screenSize: { w: number; h: number };
   session: Session;
-  /** Starts a native client inside the Wayland session. */
-  spawnInSession(cmd: string, args: string[]): ChildProcess;
+  /** Starts a native client inside the Wayland session; its standard input is closed unless `stdin` is 'pipe'. */
+  spawnInSession(cmd: string, args: string[], stdin?: 'ignore' | 'pipe'): ChildProcess;
   pointer: { move(x: number, y: number): Promise<void>; press(): Promise<void>; release(): Promise<void> };
   /** The output as shown, 8-bit RGB rows of screenSize.w pixels. */
   screen(): Promise<Buffer>;
   /** Keeps a picture of the output. */
   shoot(path: string): Promise<void>;
+  /**
+   * The title of the window with the focus, as the compositor knows it, where the test cannot
+   * ask the window itself (a seat without a keyboard gives no window the keyboard's focus).
+   */
+  focusedTitle?(): Promise<string | null>;
 }
 
 /** A private D-Bus daemon, as a session's or a stand-in system's bus. */

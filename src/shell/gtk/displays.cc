@@ -51,7 +51,44 @@ void on_displays_changed(gpointer data) {
 
 void on_screen_displays_changed(GdkScreen*, gpointer data) { on_displays_changed(data); }
 
+// On layer surfaces a program learns neither where its surfaces stand nor what other outputs
+// hold: the pet's space is its page window's surface, the output's usable area, and the
+// pointer is told in that surface's coordinates. So there is one display, at the origin, whose
+// work area is that surface as the compositor last sized it (the monitor's size until then).
+GdkMonitor* layer_monitor(GtkShell::Impl& impl, GdkDisplay* display) {
+  for (auto& w : impl.windows) {
+    GdkWindow* window = gtk_widget_get_window(w->window);
+    if (w->options.transparent && window != nullptr) return gdk_display_get_monitor_at_window(display, window);
+  }
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
+std::optional<Display> layer_display(GtkShell::Impl& impl) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkMonitor* monitor = layer_monitor(impl, display);
+  if (monitor == nullptr) return std::nullopt;
+  Display d = display_record(monitor, monitor_index(display, monitor));
+  const int scale = d.scale_factor > 0 ? static_cast<int>(d.scale_factor) : 1;
+  d.position = {0, 0};
+  d.work_position = {0, 0};
+  if (impl.layer_area)
+    d.work_size = {to_physical(impl.layer_area->width, scale), to_physical(impl.layer_area->height, scale)};
+  else
+    d.work_size = d.size;
+  return d;
+}
+
 }  // namespace
+
+void layer_area_changed(GtkShell::Impl& impl, const GdkRectangle& area) {
+  if (area.width <= 1 || area.height <= 1) return;  // not yet configured
+  if (impl.layer_area && impl.layer_area->width == area.width && impl.layer_area->height == area.height) return;
+  impl.layer_area = GdkRectangle{0, 0, area.width, area.height};
+  on_displays_changed(&impl);
+}
 
 void watch_displays(GtkShell::Impl& impl) {
   // Pages hear "displays-changed" when a monitor comes, goes or changes, and when a panel or
@@ -76,6 +113,7 @@ void unwatch_displays(GtkShell::Impl& impl) {
 Result<std::optional<Display>> GtkShell::current_display(std::string_view label) {
   auto entry = find_window(*impl_, label);
   if (!entry) return fail(entry.error());
+  if (impl_->placement == PetLayer::Placement::on_layer) return layer_display(*impl_);
   GdkWindow* gdk_window = gtk_widget_get_window(entry.value()->window);
   if (gdk_window == nullptr) return std::optional<Display>();
   GdkDisplay* display = gdk_window_get_display(gdk_window);
@@ -98,6 +136,10 @@ Result<Point> GtkShell::cursor_position() {
 
 std::vector<Display> GtkShell::displays() {
   std::vector<Display> list;
+  if (impl_->placement == PetLayer::Placement::on_layer) {
+    if (auto d = layer_display(*impl_)) list.push_back(*d);
+    return list;
+  }
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return list;
   const int n = gdk_display_get_n_monitors(display);
@@ -107,6 +149,7 @@ std::vector<Display> GtkShell::displays() {
 }
 
 std::optional<Display> GtkShell::primary_display() {
+  if (impl_->placement == PetLayer::Placement::on_layer) return layer_display(*impl_);
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return std::nullopt;
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);

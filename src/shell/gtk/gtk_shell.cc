@@ -5,6 +5,7 @@
 #include "shell/gtk/gtk_shell.hh"
 
 #include "shell/gtk/compat.hh"
+#include "shell/gtk/layer_shell.hh"
 #include "shell/gtk/shell_impl.hh"
 
 namespace tabbynap::shell::gtk {
@@ -44,6 +45,10 @@ void on_window_destroy(GtkWidget* widget, gpointer data) {
   static_cast<GtkShell::Impl*>(data)->forget(widget);
 }
 
+void on_layer_allocate(GtkWidget*, GdkRectangle* allocation, gpointer impl) {
+  layer_area_changed(*static_cast<GtkShell::Impl*>(impl), *allocation);
+}
+
 struct PostedTask {
   std::function<void()> task;
 };
@@ -81,15 +86,16 @@ Status GtkShell::build(AppConfig config) {
     if (!plugin.init) continue;
     if (auto s = plugin.init(*this); !s) return fail(plugin.name + ": " + s.error());
   }
-  // Wayland has no global pointer, no placement and no always-on-top: always X11 (XWayland).
-  gdk_set_allowed_backends("x11");
+  // Plain Wayland has no global pointer, no placement and no always-on-top: X11 (XWayland
+  // under a Wayland session), unless the compositor offers layer surfaces.
+  impl_->placement = choose_placement();
+  gdk_set_allowed_backends(impl_->placement == PetLayer::Placement::on_layer ? "wayland" : "x11");
   std::string program = config.product_name;
   for (char& ch : program) ch = static_cast<char>(g_ascii_tolower(ch));
   g_set_prgname(program.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   // After init: GTK sets the class from the program name while it starts.
   gdk_set_program_class(config.product_name.c_str());
-  impl_->placement = choose_placement();
   impl_->screen = gdk_screen_get_default();
   watch_compositing(*impl_);
   watch_displays(*impl_);
@@ -219,14 +225,27 @@ Status GtkShell::create_window(const WindowOptions& o) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), entry.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), impl_.get());
 
+  const bool on_layer = impl_->placement == PetLayer::Placement::on_layer && o.transparent;
+  if (on_layer) {
+    layer::make_overlay(w, "tabbynap");
+    // GTK keeps a window the user cannot resize at the size it asks for, whatever size the
+    // compositor configures: this one must follow the usable area.
+    gtk_window_set_resizable(w, TRUE);
+    // It takes no click until its page asks, and it is mapped from the start: the compositor
+    // tells a layer surface the usable area only once it is mapped, and the page fits to it.
+    // Transparent and empty, it shows nothing meanwhile.
+    entry->click_through = true;
+    g_signal_connect(window, "size-allocate", G_CALLBACK(on_layer_allocate), impl_.get());
+  }
   gtk_widget_realize(window);
+  if (on_layer) update_layer_input(*entry);
   if (o.always_on_top && !o.decorations)
     x11::join_group(gtk_widget_get_window(window), gtk_widget_get_window(window));
   x11::write_initial_wm_state(gtk_widget_get_window(window), o.always_on_top, o.all_workspaces,
                               o.skip_taskbar);
   load_own_page(*entry);
   impl_->windows.push_back(std::move(entry));
-  if (o.visible) gtk_widget_show(window);
+  if (o.visible || on_layer) gtk_widget_show(window);
   if (o.visible && o.focused) present(w);
   return {};
 }
@@ -238,6 +257,7 @@ Status GtkShell::show(std::string_view label) {
       update_page_mapping(e);
     } else {
       gtk_widget_show(e.window);
+      update_page_mapping(e);
     }
   });
 }
@@ -296,6 +316,8 @@ Status GtkShell::set_position(std::string_view label, Point p) {
     const double scale = global_scale();
     e.origin = {static_cast<gint>(std::floor(static_cast<double>(p.x) / scale)),
                 static_cast<gint>(std::floor(static_cast<double>(p.y) / scale))};
+    // A layer surface stands where the compositor puts it.
+    if (layer::is_overlay(w)) return;
     gtk_window_move(w, e.origin.x, e.origin.y);
     if (e.pet) e.pet->set_origin(e.origin.x, e.origin.y);
   });
@@ -303,6 +325,8 @@ Status GtkShell::set_position(std::string_view label, Point p) {
 
 Status GtkShell::set_size(std::string_view label, Size s) {
   return on_window(*impl_, label, [&](WindowEntry& e, GtkWindow* w) {
+    // A layer surface takes the size the compositor gives it: the usable area.
+    if (layer::is_overlay(w)) return;
     const double scale = global_scale();
     const auto width =
         static_cast<gint>(std::max(1.0, std::ceil(static_cast<double>(s.width) / scale)));

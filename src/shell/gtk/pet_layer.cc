@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "shell/gtk/layer_shell.hh"
 #include "shell/gtk/x11.hh"
 
 namespace tabbynap::shell::gtk {
@@ -25,6 +26,7 @@ PetLayer::PetLayer(GtkWidget* owner, Placement placement, SheetStore::Loader she
     : owner_(owner), placement_(placement), sheets_(std::move(sheets)), on_pointer_(std::move(on_pointer)) {
   window_ = gtk_window_new(placement_ == Placement::around_pet ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
+  if (placement_ == Placement::on_layer) layer::make_overlay(w, "tabbynap-pet");
   gtk_window_set_title(w, "喵歇站 寵物");
   gtk_window_set_decorated(w, FALSE);
   gtk_window_set_resizable(w, TRUE);
@@ -52,6 +54,13 @@ PetLayer::PetLayer(GtkWidget* owner, Placement placement, SheetStore::Loader she
   if (!composited_) cut_to_picture();
   set_hit(std::nullopt);
 
+  if (placement_ == Placement::on_layer) {
+    // The compositor places and sizes the layer as it does the owner: over the usable area.
+    g_signal_connect(window_, "size-allocate", G_CALLBACK(on_allocate), this);
+    if (GdkWindow* gdk_owner = gtk_widget_get_window(owner_); gdk_owner != nullptr)
+      area_ = {0, 0, std::max(1, gdk_window_get_width(gdk_owner)), std::max(1, gdk_window_get_height(gdk_owner))};
+    return;
+  }
   if (placement_ == Placement::around_pet) {
     // The page's window may be unmapped for long spells: the shell tells the layer where it
     // stands and whether it is shown instead of the window's own signals.
@@ -76,6 +85,12 @@ void PetLayer::set_origin(int x, int y) {
 void PetLayer::set_shown(bool shown) {
   page_shown_ = shown;
   if (placement_ == Placement::around_pet) place_around_pet();
+  if (placement_ == Placement::on_layer) gtk_widget_set_visible(window_, shown);
+}
+
+void PetLayer::on_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self) {
+  auto* layer = static_cast<PetLayer*>(self);
+  layer->area_ = {0, 0, std::max(1, allocation->width), std::max(1, allocation->height)};
 }
 
 // Room around what the pet needs, so a pet that walks or breathes moves its window only every
@@ -268,7 +283,7 @@ void PetLayer::set_hit(const std::optional<PictureBox>& hit) {
     cairo_region_union_rectangle(region, &rect);
   }
   // An empty input shape passes every press to what lies below.
-  gtk_widget_input_shape_combine_region(window_, region);
+  layer::set_input_shape(window_, region);
   cairo_region_destroy(region);
 }
 

@@ -29,8 +29,10 @@ class PetLayer {
   // no larger than the pet's pictures and click box, moved with them, and above every window
   // without asking a window manager (override-redirect). Under a Wayland compositor an X
   // window takes every click over its whole area, whatever its input shape says, so there
-  // the layer must be no larger than the pet.
-  enum class Placement { over_owner, around_pet };
+  // the layer must be no larger than the pet. `on_layer`: an overlay surface of a Wayland
+  // compositor's layer shell over the usable area, as the owner is, taking clicks only where
+  // its input region says.
+  enum class Placement { over_owner, around_pet, on_layer };
 
   // `owner` is the pet's web view window: its coordinates are the layer's (page pixels).
   PetLayer(GtkWidget* owner, Placement placement, SheetStore::Loader sheets, PointerSink on_pointer);
@@ -45,8 +47,9 @@ class PetLayer {
   // A compositing manager started or stopped: the layer takes the form that suits the screen.
   void screen_changed();
 
-  // `around_pet` only: where the owner's top-left is on the screen (logical pixels), and
-  // whether the page has asked to be shown. The owner itself may stay unmapped meanwhile.
+  // `around_pet` and `on_layer`: where the owner's top-left is on the screen (logical pixels,
+  // `around_pet` only), and whether the page has asked to be shown. The owner itself may stay
+  // unmapped meanwhile.
   void set_origin(int x, int y);
   void set_shown(bool shown);
 
@@ -59,6 +62,7 @@ class PetLayer {
   static gboolean on_owner_configure(GtkWidget*, GdkEvent*, gpointer self);
   static void on_owner_map(GtkWidget*, gpointer self);
   static void on_owner_unmap(GtkWidget*, gpointer self);
+  static void on_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
   static gboolean on_timer(gpointer self);
 
   void follow_owner();

@@ -58,7 +58,13 @@ inline std::int64_t to_physical(double logical, int scale) { return std::llround
 inline int global_scale() {
   GdkScreen* screen = gdk_screen_get_default();
   if (screen == nullptr) return 1;
-  return std::max(1, gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)));
+  // An X screen has one scale for all; a Wayland one has its monitors' own, and the pet's
+  // windows are on the first (the compositor's choice) there.
+  if (GdkWindow* root = gdk_screen_get_root_window(screen); root != nullptr && gdk_window_get_scale_factor(root) > 1)
+    return gdk_window_get_scale_factor(root);
+  GdkDisplay* display = gdk_screen_get_display(screen);
+  GdkMonitor* first = gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+  return std::max(1, first != nullptr ? gdk_monitor_get_scale_factor(first) : 1);
 }
 
 struct WindowEntry {
@@ -77,6 +83,7 @@ struct WindowEntry {
   std::optional<std::vector<Rect>> drawn;
   bool showing = false;     // set_composited: the page shows something
   bool page_shown = false;  // the page asked its window to be shown (show/hide)
+  bool click_through = false;  // set_ignore_cursor_events: presses pass to what lies below
   GdkPoint origin{0, 0};    // where the page last asked its window to stand, logical pixels
   ReloadBudget reloads;     // of a page whose web process died
   guint reload_source = 0;  // a reload waiting for its turn
@@ -109,6 +116,9 @@ struct GtkShell::Impl {
   gulong monitors_signal = 0;
   gulong size_signal = 0;
   x11::WorkAreaWatch* work_area_watch = nullptr;
+  // On layer surfaces: the usable area the compositor last gave the pet's page window,
+  // logical pixels; the page's coordinates start at its top-left.
+  std::optional<GdkRectangle> layer_area;
   guint displays_source = 0;  // "displays-changed" waiting for the changes to settle
 
   explicit Impl(GtkShell& shell) : self(shell) {}
@@ -199,9 +209,14 @@ PetLayer::Placement choose_placement();
 // Maps or unmaps the pet page's window as its page and the placement ask; other windows are
 // left as they are.
 void update_page_mapping(WindowEntry& entry);
+// On layer surfaces: the pet page's window takes the output's input while its page shows
+// something or wants clicks, else none (placement.cc).
+void update_layer_input(WindowEntry& entry);
 
 // Monitors and work areas (displays.cc): pages hear "displays-changed" when they change.
 void watch_displays(GtkShell::Impl& impl);
 void unwatch_displays(GtkShell::Impl& impl);
+// On layer surfaces: the compositor gave the pet page's window a new usable area.
+void layer_area_changed(GtkShell::Impl& impl, const GdkRectangle& area);
 
 }  // namespace tabbynap::shell::gtk

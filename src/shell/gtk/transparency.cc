@@ -70,6 +70,11 @@ void unwatch_compositing(GtkShell::Impl& impl) {
 
 Status GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
   return on_window(*impl_, label, [&](WindowEntry& e, GtkWindow*) {
+    e.click_through = ignore;
+    if (impl_->placement == PetLayer::Placement::on_layer && e.options.transparent) {
+      update_layer_input(e);
+      return;
+    }
     // An empty input shape lets every press and move through to what lies below; no
     // shape at all gives the window its whole area back.
     if (ignore) {
