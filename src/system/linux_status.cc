@@ -1,6 +1,6 @@
 // The Linux desktop's status probe: the desktop session (D-Bus), then X11 or the Wayland
-// compositor for idle time, X11
-// for full screen, PulseAudio for input.
+// compositor for idle time, the Wayland compositor or X11 for full screen, PulseAudio for
+// input.
 #include <cstdio>
 #include <string_view>
 
@@ -19,7 +19,8 @@ std::unique_ptr<StatusProbe> make_linux_status_probe() {
                                  std::fprintf(stderr, "tabbynap: %.*s\n",
                                               static_cast<int>(text.size()), text.data());
                                }),
-      make_x11_fullscreen_probe(),
+      // Likewise X would see only X programs in full screen, not a native film player.
+      wayland_session() ? make_wayland_fullscreen_probe(make_x11_fullscreen_probe()) : make_x11_fullscreen_probe(),
       make_pulse_microphone(), [session] { return session->read().do_not_disturb; });
 }
 

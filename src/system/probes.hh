@@ -42,6 +42,10 @@ std::unique_ptr<MicrophoneProbe> make_pulse_microphone();
 // X11 with an EWMH window manager: _NET_ACTIVE_WINDOW holds _NET_WM_STATE_FULLSCREEN
 // (x11_fullscreen.cc).
 std::unique_ptr<FullscreenProbe> make_x11_fullscreen_probe();
+// Wayland: the compositor's list of windows and their states (wayland_fullscreen.cc), where it
+// offers one (wlroots compositors); `fallback` answers where it does not, or once the
+// compositor is gone.
+std::unique_ptr<FullscreenProbe> make_wayland_fullscreen_probe(std::unique_ptr<FullscreenProbe> fallback);
 
 // The three together as the host's status probe. `do_not_disturb`, when given, tells whether
 // the desktop's Do Not Disturb is on; it is reported apart from a call, so the page can say
@@ -69,7 +73,8 @@ class CombinedStatusProbe final : public StatusProbe {
 };
 
 // The Linux desktop's probe: idle time from the desktop session or X11, lock and sleep as
-// time away, X11 full screen, PulseAudio input, the desktop's Do Not Disturb.
+// time away, full screen from the Wayland compositor or X11, PulseAudio input, the desktop's
+// Do Not Disturb.
 std::unique_ptr<StatusProbe> make_linux_status_probe();
 
 }  // namespace tabbynap::system

@@ -29,19 +29,27 @@ function runAs(env: NodeJS.ProcessEnv, cmd: string, args: string[], timeoutMs = 
   });
 }
 
-export async function startSwaySession(): Promise<WaylandDesktop> {
+export interface SwayDesktop extends WaylandDesktop {
+  /** Runs swaymsg in the session with these arguments, as its user would; its reply. */
+  swaymsg(...args: string[]): Promise<string>;
+}
+
+export async function startSwaySession(): Promise<SwayDesktop> {
   const root = mkdtempSync(join(tmpdir(), 'tabbynap-sway-'));
   chmodSync(root, 0o755);
   const swayRuntime = join(root, 'sway-run');
   mkdirSync(swayRuntime, { mode: 0o700 });
   chownSync(swayRuntime, NOBODY.uid, NOBODY.gid);
   const displayFile = join(swayRuntime, 'display');
+  const ipcFile = join(swayRuntime, 'ipc');
   const config = join(root, 'sway.config');
   writeFileSync(config, [
     'xwayland force',
     `output HEADLESS-1 resolution ${SWAY_SCREEN.w}x${SWAY_SCREEN.h}`,
     // The X display XWayland took, for the program under test.
     `exec sh -c 'echo "$DISPLAY" > ${displayFile}'`,
+    // Its command socket, for swaymsg: named after sway's pid, and only sway's children are told.
+    `exec sh -c 'echo "$SWAYSOCK" > ${ipcFile}'`,
     '',
   ].join('\n'));
   chmodSync(config, 0o644);
@@ -110,6 +118,10 @@ export async function startSwaySession(): Promise<WaylandDesktop> {
     },
     pointer,
     screen,
+    swaymsg: async (...args) => {
+      const socket = await waitFor(() => existsSync(ipcFile) && readFileSync(ipcFile, 'utf8').trim(), 10_000, "sway's command socket");
+      return String(await runAs(inEnv, 'swaymsg', ['-s', socket, ...args]));
+    },
     shoot: async (path) => {
       const png = join(swayRuntime, 'shot.png');
       await runAs(inEnv, 'grim', [png]);

@@ -140,6 +140,29 @@ TEST_F(SystemProbe, FullScreenFollowsTheActiveWindowsState) {
   set_active(None);
 }
 
+TEST_F(SystemProbe, WithoutACompositorsWindowListFullScreenComesFromX) {
+  // No compositor at all here, so none that lists windows: the X answer stands, as XWayland
+  // gives it under GNOME Shell or KWin.
+  const char* saved = std::getenv("WAYLAND_DISPLAY");
+  const std::string kept = saved != nullptr ? saved : "";
+  ::setenv("WAYLAND_DISPLAY", "/nonexistent/wayland-0", 1);
+  auto probe = make_wayland_fullscreen_probe(make_x11_fullscreen_probe());
+  auto alone = make_wayland_fullscreen_probe(nullptr);
+
+  const Window video = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 800, 600,
+                                           0, 0, 0);
+  set_state(video, {"_NET_WM_STATE_FULLSCREEN"});
+  set_active(video);
+  EXPECT_TRUE(probe->front_is_fullscreen());
+  EXPECT_FALSE(alone->front_is_fullscreen());
+  set_state(video, {});
+  EXPECT_FALSE(probe->front_is_fullscreen());
+  XDestroyWindow(display_, video);
+  set_active(None);
+  if (saved != nullptr) ::setenv("WAYLAND_DISPLAY", kept.c_str(), 1);
+  else ::unsetenv("WAYLAND_DISPLAY");
+}
+
 TEST_F(SystemProbe, TheCombinedReplyHasTheThreeFacts) {
   ::setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);  // no sound server here
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);  // nor a session bus
