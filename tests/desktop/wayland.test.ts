@@ -16,7 +16,7 @@ import { changedShare as changedFrom, petBox, type Box } from './pixels';
 import { startSwaySession } from './sway';
 import type { WaylandDesktop } from './wayland';
 
-const layerDockPath = join(buildDir, 'tests', 'tabbynap-layer-dock');
+const wlClientPath = join(buildDir, 'tests', 'tabbynap-wl-client');
 
 const settings = {
   species: 'cat', name: '咪咪', intervalMin: 30, breakMin: 3, timing: 'wall',
@@ -98,6 +98,19 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
     await pause(200);
     await desktop.pointer.press();
     await desktop.pointer.release();
+  }
+
+  /** Holds the card's rest button for two seconds, and sees the reminder end. */
+  async function holdToRest(hold: { x: number; y: number }, name: string): Promise<void> {
+    await glide(hold.x, hold.y);
+    await pause(400);
+    await desktop.pointer.press();
+    await pause(2400);
+    await desktop.pointer.release();
+    await onScreen('the hold to end the reminder', name, async () => {
+      const v = await pet();
+      if (['grab', 'regrab'].includes(v.state)) throw new Error(`the pet ${v.state} at ${Math.round(v.x)},${Math.round(v.y)} holding ${JSON.stringify(v.anchor)}, the hold button at ${JSON.stringify(v.hold)}, pressed at ${JSON.stringify(hold)}`);
+    });
   }
 
   async function clickReachesNative(): Promise<void> {
@@ -218,16 +231,7 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
       const onCard = changedShare(await desktop.screen(), inset);
       if (onCard < 0.05) throw new Error(`changed share on the card ${onCard.toFixed(3)}`);
     });
-    const hold = held.hold!;
-    await glide(hold.x, hold.y);
-    await pause(400);
-    await desktop.pointer.press();
-    await pause(2400);
-    await desktop.pointer.release();
-    await onScreen('the hold to end the reminder', 'hold', async () => {
-      const v = await pet();
-      if (['grab', 'regrab'].includes(v.state)) throw new Error(`the pet ${v.state} at ${Math.round(v.x)},${Math.round(v.y)} holding ${JSON.stringify(v.anchor)}, the hold button at ${JSON.stringify(v.hold)}, pressed at ${JSON.stringify(hold)}`);
-    });
+    await holdToRest(held.hold!, 'hold');
   });
 
   it('gives the clicks back to the native window once the pet is home', async () => {
@@ -242,7 +246,7 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
     const floor = h - (await pet()).y;
     const dock = dockKind === 'x'
       ? spawn(xprobePath, ['dock', '120'], { env: desktop.session.env, stdio: ['pipe', 'pipe', 'inherit'] })
-      : desktop.spawnInSession(layerDockPath, ['120'], 'pipe');
+      : desktop.spawnInSession(wlClientPath, ['dock', '120'], 'pipe');
     try {
       await new Promise<void>((ok, fail) => {
         dock.stdout!.on('data', (d: Buffer) => String(d).includes('ready') && ok());
@@ -261,6 +265,38 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
       dock.stdin!.end();
     }
     await waitFor(async () => Math.abs(h - (await pet()).y - floor) < 4, 10_000, 'the pet back on the floor');
+  });
+
+  it('draws a reminder over a native window in full screen, where nothing of it would otherwise be seen', async () => {
+    const film = desktop.spawnInSession(wlClientPath, ['fullscreen'], 'pipe');
+    try {
+      await new Promise<void>((ok, fail) => {
+        film.stdout!.on('data', (d: Buffer) => String(d).includes('ready') && ok());
+        film.once('exit', () => fail(new Error('the full-screen window ended before it was shown')));
+      });
+      await pause(1000);
+      const underneath = await desktop.screen();
+      const { x, y } = native;
+      await host.evaluate('pet', 'window.tabbynap.remindNow(); return null;');
+      await waitFor(async () => (await pet()).mode === 'remind', 10_000, 'the reminder under way');
+      await pause(300);
+      await glide(x - 40, y - 20);
+      await glide(x, y);
+      await waitFor(async () => {
+        const v = await pet();
+        if (v.state === 'grab' && v.card && v.anchor && Math.hypot(v.anchor.x - x, v.anchor.y - y) < 30) return v;
+        throw new Error(`the pet ${v.state}, the anchor ${JSON.stringify(v.anchor)}, the card ${v.card ? 'up' : 'hidden'}`);
+      }, 30_000, 'the pet holding the pointer with the card up');
+      await onScreen('the pet over the full-screen window', 'fullscreen', async () => {
+        const now = await pet();
+        const atPet = changedFrom(underneath, await desktop.screen(), desktop.screenSize.w, desktop.screenSize.h, petBox(now));
+        if (atPet < 0.1) throw new Error(`changed share at the pet ${atPet.toFixed(3)}`);
+      });
+      await holdToRest((await pet()).hold!, 'fullscreen-hold');
+    } finally {
+      film.stdin!.end();
+    }
+    await waitFor(async () => (await pet()).mode === 'free', 30_000, 'the pet home');
   });
 
   it('with no tray host there, a second launch brings up the settings window, whose quit ends the program', async () => {
