@@ -1,4 +1,4 @@
-// The pet layer: a transparent, always-on-top X11 window over the pet window's area, painted
+// The pet layer: a transparent, always-on-top window over the pet window's area, painted
 // by the host with cairo from the pictures the overlay page records. Only the pet's box is
 // ever repainted, and only the pet takes clicks; everything else passes to the desktop. On a
 // screen without a compositing manager the window is cut to the pet's own pixels.
