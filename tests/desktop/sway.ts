@@ -7,7 +7,7 @@
 // device: a virtual pointer (build/tests/tabbynap-wl-pointer) moves and clicks. Pictures of
 // the screen come from grim, which sees native and X windows alike.
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
-import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { buildDir, waitFor, type Session } from './harness';
@@ -34,7 +34,8 @@ export interface SwayDesktop extends WaylandDesktop {
   swaymsg(...args: string[]): Promise<string>;
 }
 
-export async function startSwaySession(): Promise<SwayDesktop> {
+/** `scale`: the output's scale, as a HiDPI screen is set up there. */
+export async function startSwaySession({ scale = 1 }: { scale?: number } = {}): Promise<SwayDesktop> {
   const root = mkdtempSync(join(tmpdir(), 'tabbynap-sway-'));
   chmodSync(root, 0o755);
   const swayRuntime = join(root, 'sway-run');
@@ -45,7 +46,7 @@ export async function startSwaySession(): Promise<SwayDesktop> {
   const config = join(root, 'sway.config');
   writeFileSync(config, [
     'xwayland force',
-    `output HEADLESS-1 resolution ${SWAY_SCREEN.w}x${SWAY_SCREEN.h}`,
+    `output HEADLESS-1 resolution ${SWAY_SCREEN.w}x${SWAY_SCREEN.h} scale ${scale}`,
     // The X display XWayland took, for the program under test.
     `exec sh -c 'echo "$DISPLAY" > ${displayFile}'`,
     // Its command socket, for swaymsg: named after sway's pid, and only sway's children are told.
@@ -89,6 +90,10 @@ export async function startSwaySession(): Promise<SwayDesktop> {
   const { started, pointer } = startLineTool(pointerProcess);
   if (!(await started)) throw new Error('the virtual pointer could not start');
 
+  const swaymsg = async (...args: string[]) => {
+    const socket = await waitFor(() => existsSync(ipcFile) && readFileSync(ipcFile, 'utf8').trim(), 10_000, "sway's command socket");
+    return String(await runAs(inEnv, 'swaymsg', ['-s', socket, ...args]));
+  };
   const appConfig = join(home, '.config', 'app.tabbynap.desktop');
   const session: Session = {
     env, home, appConfig, settingsFile: join(appConfig, 'settings.json'),
@@ -118,19 +123,14 @@ export async function startSwaySession(): Promise<SwayDesktop> {
     },
     pointer,
     screen,
-    swaymsg: async (...args) => {
-      const socket = await waitFor(() => existsSync(ipcFile) && readFileSync(ipcFile, 'utf8').trim(), 10_000, "sway's command socket");
-      return String(await runAs(inEnv, 'swaymsg', ['-s', socket, ...args]));
-    },
+    swaymsg,
     shoot: async (path) => {
       const png = join(swayRuntime, 'shot.png');
       await runAs(inEnv, 'grim', [png]);
       writeFileSync(path, readFileSync(png));
     },
     async focusedTitle() {
-      const socket = readdirSync(swayRuntime).find((name) => /^sway-ipc\..*\.sock$/.test(name));
-      if (!socket) return null;
-      const tree = JSON.parse(String(await runAs(inEnv, 'swaymsg', ['-s', join(swayRuntime, socket), '-t', 'get_tree', '-r']))) as SwayNode;
+      const tree = JSON.parse(await swaymsg('-t', 'get_tree', '-r')) as SwayNode;
       const focused = (node: SwayNode): SwayNode | undefined =>
         node.focused ? node : [...(node.nodes ?? []), ...(node.floating_nodes ?? [])].map(focused).find(Boolean);
       return focused(tree)?.name ?? null;

@@ -320,3 +320,44 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
     expect(await host.exited).toBe(0);
   });
 });
+
+describe('on a HiDPI output with layer surfaces: sway at a scale of 2', () => {
+  let desktop: WaylandDesktop;
+  let host: Host;
+
+  beforeAll(async () => {
+    desktop = await startSwaySession({ scale: 2 });
+    mkdirSync(desktop.session.appConfig, { recursive: true });
+    writeFileSync(desktop.session.settingsFile, JSON.stringify(settings, null, 2) + '\n');
+  }, 60_000);
+
+  afterAll(async () => {
+    await host?.stop();
+    await desktop?.session.close();
+  });
+
+  it('fits the pet to the output it is on and shows it asleep there, drawn at the full resolution', async () => {
+    const before = await desktop.screen();
+    host = startHost(desktop.session, { driver: true });
+    await pageReady(host, 'pet');
+    const { w, h } = desktop.screenSize;
+    // The output is 1280 × 800 pixels, 640 × 400 at that scale: the window that is made at
+    // 800 × 600 must take what the compositor gives it.
+    const view = await waitFor(async () => {
+      const v = (await host.evaluate('pet', `
+        const t = window.tabbynap, p = t.brain.pet, o = t.origin();
+        return { state: p.state, x: o.x + p.x * o.scale, y: o.y + p.y * o.scale, scale: p.scale * o.scale, page: { w: innerWidth, h: innerHeight } };`)) as
+        { state: string; x: number; y: number; scale: number; page: { w: number; h: number } };
+      if (v.state === 'sleep') return v;
+      throw new Error(`the pet ${v.state}`);
+    }, 30_000, 'the pet asleep');
+    expect(view.page).toEqual({ w: w / 2, h: h / 2 });
+    expect(view.y).toBeLessThanOrEqual(h);
+    expect(view.y).toBeGreaterThan(h - 20);
+    await waitFor(async () => {
+      const atPet = changedFrom(before, await desktop.screen(), w, h, petBox(view));
+      if (atPet < 0.1) throw new Error(`changed share at the pet ${atPet.toFixed(3)}`);
+      return true;
+    }, 10_000, 'the pet on the output');
+  });
+});

@@ -184,18 +184,21 @@ Status GtkShell::create_window(const WindowOptions& o) {
   install_bridge(*entry);
   GtkWidget* view = GTK_WIDGET(make_page_view(*entry));
 
+  const bool on_layer = impl_->placement == PetLayer::Placement::on_layer && o.transparent;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   entry->window = window;
   GtkWindow* w = GTK_WINDOW(window);
   gtk_window_set_title(w, o.title.c_str());
-  gtk_window_set_default_size(w, static_cast<gint>(o.width), static_cast<gint>(o.height));
+  if (!on_layer) gtk_window_set_default_size(w, static_cast<gint>(o.width), static_cast<gint>(o.height));
   if (o.min_size) {
     GdkGeometry hints{};
     hints.min_width = static_cast<gint>(o.min_size->width);
     hints.min_height = static_cast<gint>(o.min_size->height);
     gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (!o.resizable) {
+  // On layer surfaces the compositor sizes the pet's window: the usable area, which may be
+  // smaller than the size it is made with (a scale of 2 on 1280 × 800 leaves 640 × 400).
+  if (!o.resizable && !on_layer) {
     // A window the user cannot resize takes its size from its content.
     gtk_widget_set_size_request(view, static_cast<gint>(o.width), static_cast<gint>(o.height));
   }
@@ -226,7 +229,6 @@ Status GtkShell::create_window(const WindowOptions& o) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), entry.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), impl_.get());
 
-  const bool on_layer = impl_->placement == PetLayer::Placement::on_layer && o.transparent;
   if (on_layer) {
     layer::make_overlay(w, "tabbynap");
     // GTK keeps a window the user cannot resize at the size it asks for, whatever size the
