@@ -3,6 +3,7 @@
 
 #include <gdk/gdkwayland.h>
 #include <gtk-layer-shell.h>
+#include <poll.h>
 #include <wayland-client.h>
 
 #include <cstring>
@@ -20,6 +21,37 @@ void on_global_remove(void*, wl_registry*, uint32_t) {}
 
 constexpr wl_registry_listener k_registry{on_global, on_global_remove};
 
+void on_synced(void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }
+
+constexpr wl_callback_listener k_synced{on_synced};
+
+// The program starts whatever the compositor does: a compositor that does not answer within
+// this long is taken to offer nothing (a roundtrip would wait for it for ever).
+constexpr int k_answer_ms = 2000;
+
+// Reads the compositor's events until `done`, or until the time is up; false then.
+bool read_until(wl_display* display, const bool& done) {
+  const gint64 deadline = g_get_monotonic_time() + gint64{k_answer_ms} * 1000;
+  while (!done) {
+    while (wl_display_prepare_read(display) != 0) {
+      if (wl_display_dispatch_pending(display) < 0) return false;
+    }
+    if (done) {
+      wl_display_cancel_read(display);
+      break;
+    }
+    wl_display_flush(display);
+    const auto left = static_cast<int>((deadline - g_get_monotonic_time()) / 1000);
+    pollfd ready{wl_display_get_fd(display), POLLIN, 0};
+    if (left <= 0 || poll(&ready, 1, left) <= 0) {
+      wl_display_cancel_read(display);
+      return false;
+    }
+    if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool offered() {
@@ -28,9 +60,14 @@ bool offered() {
   wl_display* display = wl_display_connect(name);
   if (display == nullptr) return false;
   bool found = false;
+  bool synced = false;
   wl_registry* registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &k_registry, &found);
-  if (wl_display_roundtrip(display) < 0) found = false;
+  // The globals come before the answer to a sync asked after them.
+  wl_callback* sync = wl_display_sync(display);
+  wl_callback_add_listener(sync, &k_synced, &synced);
+  if (!read_until(display, synced)) found = false;
+  wl_callback_destroy(sync);
   wl_registry_destroy(registry);
   wl_display_disconnect(display);
   return found;
