@@ -1,7 +1,6 @@
 // The application shell on GTK 3 + WebKitGTK 4.1, under X11 or on a Wayland compositor's
-// layer surfaces (placement.cc): the application's life, its
-// windows and the tray. The scheme, the bridge, the web views, transparency and displays have
-// files of their own beside this one.
+// layer surfaces (placement.cc): the application's life, its windows and the tray. The scheme,
+// the bridge, the web views, transparency and displays have files of their own beside this one.
 // Libraries: gtk+-3.0, webkit2gtk-4.1, libsoup-3.0, x11.
 #include "shell/gtk/gtk_shell.hh"
 
