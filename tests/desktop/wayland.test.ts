@@ -55,14 +55,16 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
     const at = (x, y) => ({ x: o.x + x * o.scale, y: o.y + y * o.scale });
     const box = (r) => { const a = at(r.left, r.top), b = at(r.right, r.bottom); return { left: a.x, top: a.y, right: b.x, bottom: b.y }; };
     const r = card.getBoundingClientRect(), hold = document.getElementById('hold').getBoundingClientRect();
+    const bag = document.getElementById('bag').getBoundingClientRect();
     const anchor = t.brain.anchor;
     return {
       mode: t.brain.mode, state: p.state, ...at(p.x, p.y), scale: p.scale * o.scale, anchor: anchor && at(anchor.x, anchor.y),
       card: card.hidden ? null : box(r),
       hold: card.hidden ? null : at(hold.left + hold.width / 2, hold.top + hold.height / 2),
+      bag: card.hidden || !bag.width ? null : at(bag.left + bag.width / 2, bag.top + bag.height / 2),
     };`)) as {
     mode: string; state: string; x: number; y: number; scale: number; anchor: { x: number; y: number } | null;
-    card: Box | null; hold: { x: number; y: number } | null;
+    card: Box | null; hold: { x: number; y: number } | null; bag: { x: number; y: number } | null;
   };
 
   /** The share of pixels in `box` that differ from the session before the program started. */
@@ -267,6 +269,46 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
     await waitFor(async () => Math.abs(h - (await pet()).y - floor) < 4, 10_000, 'the pet back on the floor');
   });
 
+  it('ends a reminder with "feed" when a kibble dragged from the bag reaches the pet', async () => {
+    await host.evaluate('pet', `
+      window.__released = [];
+      const brain = window.tabbynap.brain, release = brain.release.bind(brain);
+      brain.release = (why) => { window.__released.push(why); release(why); };
+      window.tabbynap.remindNow();
+      return null;`);
+    const { x, y } = native;
+    await waitFor(async () => (await pet()).mode === 'remind', 10_000, 'the reminder under way');
+    await pause(300);
+    await glide(x - 40, y - 20);
+    await glide(x, y);
+    await waitFor(async () => {
+      const v = await pet();
+      if (v.state === 'grab' && v.bag) return v;
+      throw new Error(`the pet ${v.state}, the bag ${JSON.stringify(v.bag)}`);
+    }, 30_000, 'the pet holding the pointer with the bag on the card');
+    await pause(1000);
+    const bag = (await pet()).bag!;
+    await glide(bag.x, bag.y);
+    await pause(400);
+    await desktop.pointer.press();
+    await pause(200);
+    // The mouth: a little above the feet of the pet hanging where it was.
+    const v = await pet();
+    await glide(v.x, v.y - 20 * v.scale);
+    await pause(200);
+    await desktop.pointer.release();
+    await onScreen('the pet eating, the card gone', 'fed', async () => {
+      const now = await pet();
+      if (now.state !== 'eat' || now.card) throw new Error(`the pet ${now.state}, the card ${now.card ? 'up' : 'gone'}`);
+    });
+    expect(await host.evaluate('pet', 'return window.__released')).toEqual(['feed']);
+    await waitFor(async () => {
+      const now = await pet();
+      if (now.mode === 'free') return true;
+      throw new Error(`the pet ${now.mode} ${now.state} at ${Math.round(now.x)},${Math.round(now.y)}`);
+    }, 30_000, 'the pet home');
+  });
+
   it('draws a reminder over a native window in full screen, where nothing of it would otherwise be seen', async () => {
     const film = desktop.spawnInSession(wlClientPath, ['fullscreen'], 'pipe');
     try {
@@ -350,12 +392,10 @@ describe('on a HiDPI output with layer surfaces: sway at a scale of 2', () => {
         const t = window.tabbynap, p = t.brain.pet, o = t.origin();
         return { state: p.state, x: o.x + p.x * o.scale, y: o.y + p.y * o.scale, scale: p.scale * o.scale, page: { w: innerWidth, h: innerHeight } };`)) as
         { state: string; x: number; y: number; scale: number; page: { w: number; h: number } };
-      if (v.state === 'sleep') return v;
-      throw new Error(`the pet ${v.state}`);
-    }, 30_000, 'the pet asleep');
-    expect(view.page).toEqual({ w: w / 2, h: h / 2 });
-    expect(view.y).toBeLessThanOrEqual(h);
-    expect(view.y).toBeGreaterThan(h - 20);
+      // Until the compositor has told the surface its size, the page fits what GTK first gave.
+      if (v.state === 'sleep' && v.page.w === w / 2 && v.page.h === h / 2 && v.y <= h && v.y > h - 20) return v;
+      throw new Error(`the pet ${v.state} at ${Math.round(v.x)},${Math.round(v.y)} on a page of ${v.page.w} × ${v.page.h}`);
+    }, 30_000, 'the pet asleep on the floor of the output');
     await waitFor(async () => {
       const atPet = changedFrom(before, await desktop.screen(), w, h, petBox(view));
       if (atPet < 0.1) throw new Error(`changed share at the pet ${atPet.toFixed(3)}`);

@@ -70,6 +70,20 @@ inline void tune_transparent(WebKitSettings* settings) {
   choose_features(settings, k_choices);
 }
 
+// The pet page runs the pet's brain on timers, and under a Wayland compositor without layer
+// surfaces its window stays unmapped whenever it draws nothing (the pet is on the host's own
+// layer). WebKit throttles the timers of a page it takes for hidden to about one a second, and
+// the frame loop advances the brain by a bounded step per picture, so the pet lived in slow
+// motion there: after a kibble it stayed licking for over 30 s instead of 1.4 (2.50.6 under
+// GNOME Shell 43's XWayland, the Wayland desktop tests). The page's own timers already keep
+// its pace low at rest.
+inline void keep_timers_when_hidden(WebKitSettings* settings) {
+  static constexpr FeatureChoice k_choices[] = {
+      {"HiddenPageDOMTimerThrottling", FALSE},
+  };
+  choose_features(settings, k_choices);
+}
+
 // WebKit's opportunistic garbage collection runs the script engine's collections in the idle
 // time after a rendering update, and holds the engine's own collection timers back meanwhile.
 // A page that stops rendering at the wrong moment never gets that idle time, and then nothing

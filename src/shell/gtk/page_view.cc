@@ -111,7 +111,10 @@ WebKitWebView* make_page_view(WindowEntry& entry) {
   webkit_settings_set_hardware_acceleration_policy(
       settings, o.transparent ? compat::k_hardware_acceleration_transparent
                               : compat::k_hardware_acceleration_opaque);
-  if (o.transparent) compat::tune_transparent(settings);
+  if (o.transparent) {
+    compat::tune_transparent(settings);
+    compat::keep_timers_when_hidden(settings);
+  }
   compat::tune_garbage_collection(settings);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
