@@ -1,11 +1,13 @@
 // The host's script runtime on the default main loop, as the program runs it: timers, frames,
-// the bridge and errors.
+// the bridge, errors, and the overlay script Vite builds for it.
 #include "shell/gtk/js_runtime.hh"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -358,6 +360,66 @@ TEST(JsRuntime, ADestroyedRuntimeLeavesNoSourceBehind) {
   // Whatever the runtime set would now fire on freed memory.
   run_for(50);
   EXPECT_FALSE(g_main_context_pending(nullptr));
+}
+
+// ---- the overlay script Vite builds for the runtime -----------------------------------------
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(JsRuntimeOverlay, RunsTheBreakTimerAndTheBrainOnTheHostsAnswers) {
+  const std::string script = read_file(std::string(TABBYNAP_RUNTIME_SCRIPTS_DIR) + "/overlay.js");
+  ASSERT_FALSE(script.empty()) << "the runtime scripts were not built";
+  Rig rig;
+  std::vector<Json> states;
+  rig.answer = [&](std::string_view name, const Json& args) -> Result<std::string> {
+    if (name == "get_settings") {
+      return std::string(R"({"species":"dog","name":"Momo","intervalMin":1,"breakMin":3,"timing":"wall",)"
+                         R"("dismiss":"feed","size":"m","activity":"normal","sound":"off","autoQuiet":true,)"
+                         R"("strict":false})");
+    }
+    if (name == "system_status") {
+      return std::string(R"({"idleSecs":0,"fullscreen":false,"inCall":false,"doNotDisturb":false})");
+    }
+    if (name == "window.primary_display") {
+      return std::string(R"({"name":"A","scaleFactor":1,"position":{"x":0,"y":0},"size":{"width":1000,"height":700},)"
+                         R"("workArea":{"position":{"x":0,"y":0},"size":{"width":1000,"height":660}}})");
+    }
+    if (name == "window.cursor_position") return std::string(R"({"x":500,"y":300})");
+    if (name == "runtime.state") {
+      states.push_back(args);
+      return std::string("null");
+    }
+    return fail("unknown command: " + std::string(name));
+  };
+  ASSERT_TRUE(rig.runtime.evaluate(script, "tabbynap:runtime/overlay.js")) << rig.errors();
+  // A minute's interval at thirty times the pace: a reminder within a few ticks.
+  ASSERT_EQ(rig.eval("tabbynap.setSpeed(30)"), "null");
+  ASSERT_TRUE(run_until([&] { return !states.empty() && states.back()["mode"] == "remind"; }, 10000))
+      << rig.errors();
+
+  ASSERT_GE(states.size(), 2u);
+  for (std::size_t i = 0; i + 1 < states.size(); ++i) {
+    EXPECT_EQ(states[i]["mode"], "free") << i;
+    if (i > 0) {
+      EXPECT_LT(states[i]["leftSecs"].get<double>(), states[i - 1]["leftSecs"].get<double>()) << i;
+    }
+    EXPECT_LT(states[i]["leftSecs"].get<double>(), 60.0) << i;
+    EXPECT_EQ(states[i]["text"].get<std::string>().size(), 5u) << states[i].dump();
+  }
+  EXPECT_EQ(states.back()["text"], "休息時間");
+  // The brain stood on the work area's floor, in page pixels, and now runs to the pointer.
+  EXPECT_EQ(rig.eval("tabbynap.brain.floorY"), "658");
+  EXPECT_EQ(rig.eval("tabbynap.brain.species"), R"("dog")");
+  ASSERT_TRUE(run_until([&] { return rig.eval("tabbynap.brain.pet.state") != R"("approach")"; }, 10000))
+      << rig.eval("tabbynap.state()");
+  EXPECT_EQ(rig.eval("tabbynap.state().mode"), R"("remind")");
+  EXPECT_EQ(rig.eval("JSON.stringify(tabbynap.brain.pointer)"), R"("{\"x\":500,\"y\":300}")");
+  EXPECT_EQ(rig.errors(), "");
 }
 
 }  // namespace
