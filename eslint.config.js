@@ -1,7 +1,7 @@
 import tseslint from 'typescript-eslint';
 
 export default tseslint.config(
-  { ignores: ['web/dist/**', 'build*/**', 'node_modules/**', 'test-output/**'] },
+  { ignores: ['web/dist/**', 'web/dist-runtime/**', 'build*/**', 'node_modules/**', 'test-output/**'] },
   ...tseslint.configs.recommended,
   {
     rules: {

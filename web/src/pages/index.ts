@@ -38,6 +38,14 @@ import * as shellWindow from '../shell/window';
 import { FrameLoop, MAX_FRAME_SECS, REST_FRAME_MS } from './frames';
 import { remindRequested, speedFrom } from './overlay/address';
 import { heldBackText } from './overlay/held-back';
+import {
+  DISPLAY_FRAME_MS,
+  HOLDING_STATES,
+  POLL_FAST_MS,
+  POLL_SLOW_MS,
+  REST_AHEAD_MS,
+  TICK_MS,
+} from './overlay/paces';
 import { isTimedPause, Pause, pauseEnd, type RunMillis } from './overlay/pause';
 import { PetLayerClient, type TimedShot } from './overlay/pet-layer';
 import {
@@ -54,9 +62,6 @@ import {
 /** Milliseconds, for the page's timers and frame times. */
 type Millis = number;
 
-/** Pointer polls while something moves, and while everything rests. */
-const POLL_FAST_MS: Millis = 33;
-const POLL_SLOW_MS: Millis = 120;
 /** A press that moves further than this carries the pet instead of patting it. */
 const CARRY_PX = 6;
 /** Strict mode lets a held pointer travel this share of the hand's movement. */
@@ -65,14 +70,6 @@ const STRICT_MIN_PX = 2;
 /** The user counts as back once the idle time drops under this. */
 const BACK_IDLE_SECS = 1.5;
 const REMIND_PARAM_DELAY_MS: Millis = 800;
-/**
- * Inside the host a resting pet is drawn this far ahead: the host shows the pictures at their
- * times, and the page wakes once per stretch instead of for every picture. Waking costs the
- * web view more than all the painting; a resting pet changes only with the clock.
- */
-const REST_AHEAD_MS: Millis = 2000;
-/** A 60 Hz display's frame, in the whole milliseconds a timer takes. */
-const DISPLAY_FRAME_MS: Millis = 16;
 /** Room around a flying kibble in the window's shape for the hand's move before the next frame. */
 const KIBBLE_SHAPE_PAD_PX = 24;
 /** The host takes no more boxes than this at once. */
@@ -81,8 +78,6 @@ const MAX_DRAWN_BOXES = 16;
 const SHOWING_LINGER_MS: Millis = 600;
 /** The pet runs to the pointer, or holds it (again). */
 const SEEKING_STATES: ReadonlySet<string> = new Set(['approach', 'grab', 'regrab']);
-/** The pet hangs on the pointer, or sleeps on it. */
-const HOLDING_STATES: ReadonlySet<string> = new Set(['grab', 'rest']);
 /** The pet's presses arrive from the host's layer under this pointer id. */
 const LAYER_POINTER_ID = 1;
 
@@ -825,7 +820,7 @@ async function start(): Promise<void> {
   }
 
   schedulePoll();
-  setInterval(() => void tick(), 1000);
+  setInterval(() => void tick(), TICK_MS);
   void tick();
   frames.start();
   if (remindRequested(location.search)) setTimeout(remindNow, REMIND_PARAM_DELAY_MS);
