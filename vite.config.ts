@@ -1,6 +1,6 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import type { Plugin } from 'vite';
+import { runnerImport, type Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
 const web = resolve(import.meta.dirname, 'web');
@@ -58,8 +58,25 @@ function offlineShell(): Plugin {
   };
 }
 
+// The pet's voices rendered into WAV files, for the desktop host to play with no web view at
+// rest. Outside assets/, so no page and no offline list takes them in. The renderer is loaded
+// through Vite's module runner, as the pages' modules are, rather than bundled into this config.
+function voiceFiles(): Plugin {
+  return {
+    name: 'tabbynap-voice-files',
+    apply: 'build',
+    async generateBundle() {
+      const { module } = await runnerImport<typeof import('./web/src/engine/voice-pcm')>(
+        resolve(web, 'src/engine/voice-pcm.ts'),
+        { configFile: false, logLevel: 'error' },
+      );
+      for (const { fileName, bytes } of module.voiceWavFiles()) this.emitFile({ type: 'asset', fileName, source: bytes });
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [offlineShell()],
+  plugins: [offlineShell(), voiceFiles()],
   root: web,
   base: '/',
   publicDir: resolve(web, 'public'),

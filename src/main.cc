@@ -20,10 +20,12 @@
 #include "host/tray.hh"
 #include "host/update/handover.hh"
 #include "host/update/updater.hh"
+#include "host/voice.hh"
 #include "shell/gtk/gtk_shell.hh"
 #include "shell/gtk/tray.hh"
 #include "system/paths.hh"
 #include "system/probes.hh"
+#include "system/voice.hh"
 
 #ifdef TABBYNAP_TEST_DRIVER
 #include "driver/test_driver.hh"  // the desktop tests' build only
@@ -47,7 +49,7 @@ shell::Plugin login_item_launcher() { return {"login-item launcher", nullptr}; }
 // 3. The update client: configured when its thread starts (setup step 9).
 shell::Plugin update_client() { return {"update client", nullptr}; }
 
-// The bodies of `system_status`, `set_tray_status` and `autostart.*`.
+// The bodies of `system_status`, `set_tray_status`, `autostart.*` and `voice.play`.
 host::CommandParts command_parts() {
   host::CommandParts parts;
   // Opened on the first call, on the main thread, once the display is up.
@@ -61,6 +63,12 @@ host::CommandParts command_parts() {
   parts.autostart_is_enabled = host::autostart::is_enabled;
   parts.autostart_enable = host::autostart::enable;
   parts.autostart_disable = host::autostart::disable;
+  // The sound server is reached on the first call, not at start: a pet kept silent never
+  // opens a connection.
+  parts.play_voice = [player = std::shared_ptr<system::VoicePlayer>()](std::string_view species) mutable {
+    if (!player) player = system::make_pulse_voice();
+    player->play(host::voice::bundle_voice(species));
+  };
   return parts;
 }
 

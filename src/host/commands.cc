@@ -14,6 +14,7 @@
 #include "host/settings.hh"
 #include "host/settings_store.hh"
 #include "host/tray_presence.hh"
+#include "host/voice.hh"
 
 namespace tabbynap::host {
 
@@ -335,6 +336,14 @@ shell::Result<std::string> shell_operation(shell::Shell& shell, const CommandPar
     const auto& change = c.name == "autostart.enable" ? parts.autostart_enable : parts.autostart_disable;
     if (!change) return shell::fail("start at login is not available");
     return reply(change());
+  }
+  if (c.name == "voice.play") {
+    auto species = string(c, "species");
+    if (!species) return shell::fail(species.error());
+    if (!voice::bundle_path(species.value()))
+      return shell::fail(argument_error(c.name, "`species` has no voice"));
+    if (parts.play_voice) parts.play_voice(species.value());
+    return std::string("null");
   }
   if (c.name == "tray.status") return tray_status_json(shell);
   // What the pet page keeps over a reload, and the run clock (run_state.hh).

@@ -49,6 +49,9 @@ struct CommandParts {
   std::function<shell::Result<bool>()> autostart_is_enabled;
   std::function<shell::Status()> autostart_enable;
   std::function<shell::Status()> autostart_disable;
+  // Body of `voice.play` (after its species passed): starts that species' voice and returns at
+  // once, never waiting for the sound server. Empty: the pet stays silent.
+  std::function<void(std::string_view species)> play_voice;
 };
 
 // The settings window the open-settings routine creates.

@@ -55,8 +55,14 @@ constexpr std::string_view k_granted[] = {
     "run.kept", "run.keep",
     // login-item launcher
     "autostart.enable", "autostart.disable", "autostart.is_enabled",
+    // the pet's voice, played by the host
+    "voice.play",
 };
 // clang-format on
+
+// Operations of the grant that only the pet window may call: the pet speaks, the settings
+// window has no reason to.
+constexpr std::string_view k_pet_only[] = {"voice.play"};
 
 template <class List>
 bool contains(const List& list, std::string_view name) {
@@ -82,6 +88,7 @@ bool call_allowed(std::string_view name, std::string_view window_label, std::str
   if (is_program_command(name)) return is_bundle_url(page_url);
   if (!is_granted_operation(name)) return false;
   if (window_label != config::k_pet_label && window_label != config::k_settings_label) return false;
+  if (contains(k_pet_only, name) && window_label != config::k_pet_label) return false;
   if (!is_bundle_url(page_url)) return false;
   return true;
 }

@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "fake_shell.hh"
 #include "host/commands.hh"
@@ -388,6 +390,58 @@ TEST_F(Commands, LauncherOperationsGoToTheLauncher) {
   // A third window may not touch start at login.
   EXPECT_EQ(call("autostart.enable", Json::object(), {"third", "tabbynap://localhost/settings.html"}).error(),
             "not allowed: autostart.enable");
+}
+
+TEST_F(Commands, VoicePlayChecksTheWindowAndTheSpeciesBeforeItPlays) {
+  std::vector<std::string> played;
+  parts_.play_voice = [&](std::string_view species) { played.emplace_back(species); };
+  struct Case {
+    const char* what;
+    shell::Caller caller;
+    Json args;
+    const char* reply;  // null when it must fail
+    const char* error;
+    const char* plays;  // null when nothing may play
+  };
+  const shell::Caller third{"third", "tabbynap://localhost/index.html"};
+  const shell::Caller foreign{"pet", "https://example.com/"};
+  const Case cases[] = {
+      {"the cat", k_pet, Json{{"species", "cat"}}, "null", nullptr, "cat"},
+      {"the dog, extra arguments ignored", k_pet, Json{{"species", "dog"}, {"loud", true}}, "null", nullptr, "dog"},
+      {"a species without a voice", k_pet, Json{{"species", "fox"}}, nullptr,
+       "invalid args for voice.play: `species` has no voice", nullptr},
+      {"a species named in another case", k_pet, Json{{"species", "Cat"}}, nullptr,
+       "invalid args for voice.play: `species` has no voice", nullptr},
+      {"a path for a species", k_pet, Json{{"species", "../index.html"}}, nullptr,
+       "invalid args for voice.play: `species` has no voice", nullptr},
+      {"no species", k_pet, Json::object(), nullptr, "invalid args for voice.play: missing `species`", nullptr},
+      {"a species that is no string", k_pet, Json{{"species", 1}}, nullptr,
+       "invalid args for voice.play: `species` must be a string", nullptr},
+      {"the settings window", k_settings_page, Json{{"species", "cat"}}, nullptr, "not allowed: voice.play", nullptr},
+      {"a third window", third, Json{{"species", "cat"}}, nullptr, "not allowed: voice.play", nullptr},
+      {"a foreign page in the pet window", foreign, Json{{"species", "cat"}}, nullptr, "not allowed: voice.play",
+       nullptr},
+      // The window is checked before the arguments: a refused caller learns nothing of them.
+      {"the settings window with a bad species", k_settings_page, Json{{"species", "fox"}}, nullptr,
+       "not allowed: voice.play", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    played.clear();
+    auto reply = call("voice.play", c.args, c.caller);
+    if (c.reply != nullptr) {
+      ASSERT_TRUE(reply) << reply.error();
+      EXPECT_EQ(reply.value(), c.reply);
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error(), c.error);
+    }
+    EXPECT_EQ(played, c.plays == nullptr ? std::vector<std::string>{} : std::vector<std::string>{c.plays});
+  }
+  EXPECT_TRUE(shell_.calls.empty());
+  // Without a sound backend the pet is silent, and the page is not told otherwise.
+  parts_.play_voice = nullptr;
+  EXPECT_EQ(call("voice.play", Json{{"species", "cat"}}).value(), "null");
 }
 
 TEST(CallMessages, ParseTheBridgeMessageOrRefuseIt) {

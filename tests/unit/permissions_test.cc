@@ -42,6 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
         // 3. the label must be exactly pet or settings
         Case{"window.show", "third", k_index, false}, Case{"window.show", "Pet", k_index, false},
         Case{"window.show", "settings2", k_settings, false}, Case{"autostart.enable", "", k_settings, false},
+        // 3. … and the pet's own operations only for the pet window
+        Case{"voice.play", "settings", k_settings, false}, Case{"voice.play", "settings", k_index, false},
+        Case{"voice.play", "third", k_index, false}, Case{"voice.play", "Pet", k_index, false},
         // 4. the page must come from the bundle origin
         Case{"window.show", "pet", "http://localhost/index.html", false},
         Case{"window.show", "pet", "tabbynap://localhost.evil/index.html", false},
@@ -49,6 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"window.show", "pet", "tabbynap://evil/index.html", false},
         Case{"autostart.enable", "settings", "about:blank", false},
         Case{"window.show", "pet", "", false},
+        Case{"voice.play", "pet", "https://example.com/index.html", false},
         // 5. otherwise allowed
         Case{"window.show", "pet", k_index, true}, Case{"window.set_ignore_cursor_events", "pet", k_index, true},
         Case{"window.cursor_position", "settings", k_settings, true},
@@ -57,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"event.emit", "settings", k_settings, true}, Case{"menu.new", "pet", k_index, true},
         Case{"tray.set_title", "settings", "tabbynap://localhost/float.html?x=1", true},
         Case{"tray.status", "settings", k_settings, true}, Case{"tray.status", "pet", k_index, true},
+        Case{"voice.play", "pet", k_index, true},
         Case{"tray.status", "settings", "https://example.com/", false}));
 
 TEST(PermissionSet, HoldsTheGrantAndNothingOfTheUpdateClient) {
@@ -68,7 +73,7 @@ TEST(PermissionSet, HoldsTheGrantAndNothingOfTheUpdateClient) {
        {"window.cursor_position", "window.display_at", "window.primary_display", "window.displays",
         "window.set_position", "window.set_size", "window.show", "window.set_ignore_cursor_events",
         "window.set_cursor_position", "event.emit", "autostart.enable", "autostart.disable",
-        "autostart.is_enabled"}) {
+        "autostart.is_enabled", "voice.play"}) {
     EXPECT_TRUE(host::is_granted_operation(needed)) << needed;
   }
   for (auto command : host::k_program_commands) EXPECT_TRUE(host::is_program_command(command));
