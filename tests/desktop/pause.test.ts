@@ -106,7 +106,12 @@ describe('over a reload of the pet page', () => {
     const { s, h, item } = await startLaterRun();
     const hour = (await trayMenu(s, item)).find((e) => e.props.label === '暫停 1 小時')!;
     await trayClick(s, item, hour.id);
-    await waitFor(async () => (await statusLine(s, item)).includes('已暫停到') || undefined, 30_000, 'the pause');
+    // The status line it last showed is told if the pause never comes.
+    await waitFor(async () => {
+      const text = await statusLine(s, item);
+      if (text.includes('已暫停到')) return true;
+      throw new Error(`the status line reads "${text}"`);
+    }, 30_000, 'the pause');
     await h.stop();
 
     host = startHost(s, { driver: true });
