@@ -3,7 +3,7 @@
 // moving and clicking as a hand would. A Wayland compositor gives every click over an X
 // window's whole area to that window, whatever its X input shape says: on the rig's X server
 // that is invisible, here it decides whether the desktop can be used at all.
-import { spawn } from 'node:child_process';
+import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -25,6 +25,12 @@ const settings = {
 
 const outputDir = join(repoRoot, 'test-output');
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+/** Waits for a test tool's "ready"; `ended` is the error when it stops first. */
+const untilReady = (tool: ChildProcess, ended: string) => new Promise<void>((ok, fail) => {
+  tool.stdout!.on('data', (d: Buffer) => String(d).includes('ready') && ok());
+  tool.once('exit', () => fail(new Error(ended)));
+});
 
 interface Desktop {
   name: string;
@@ -113,6 +119,17 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
       const v = await pet();
       if (['grab', 'regrab'].includes(v.state)) throw new Error(`the pet ${v.state} at ${Math.round(v.x)},${Math.round(v.y)} holding ${JSON.stringify(v.anchor)}, the hold button at ${JSON.stringify(v.hold)}, pressed at ${JSON.stringify(hold)}`);
     });
+  }
+
+  /**
+   * Once the reminder is under way, the hand moves over (x, y): on the desktops where the
+   * program learns the pointer only over its own windows, that movement tells it where it is.
+   */
+  async function handOverReminder(x: number, y: number): Promise<void> {
+    await waitFor(async () => (await pet()).mode === 'remind', 10_000, 'the reminder under way');
+    await pause(300);
+    await glide(x - 40, y - 20);
+    await glide(x, y);
   }
 
   async function clickReachesNative(): Promise<void> {
@@ -250,10 +267,7 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
       ? spawn(xprobePath, ['dock', '120'], { env: desktop.session.env, stdio: ['pipe', 'pipe', 'inherit'] })
       : desktop.spawnInSession(wlClientPath, ['dock', '120'], 'pipe');
     try {
-      await new Promise<void>((ok, fail) => {
-        dock.stdout!.on('data', (d: Buffer) => String(d).includes('ready') && ok());
-        dock.once('exit', () => fail(new Error('the dock ended before it was mapped')));
-      });
+      await untilReady(dock, 'the dock ended before it was mapped');
       await waitFor(async () => {
         const v = await pet();
         return v.mode === 'free' && Math.abs(h - 120 - v.y - floor) < 4;
@@ -276,11 +290,7 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
       brain.release = (why) => { window.__released.push(why); release(why); };
       window.tabbynap.remindNow();
       return null;`);
-    const { x, y } = native;
-    await waitFor(async () => (await pet()).mode === 'remind', 10_000, 'the reminder under way');
-    await pause(300);
-    await glide(x - 40, y - 20);
-    await glide(x, y);
+    await handOverReminder(native.x, native.y);
     await waitFor(async () => {
       const v = await pet();
       if (v.state === 'grab' && v.bag) return v;
@@ -312,18 +322,11 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
   it('draws a reminder over a native window in full screen, where nothing of it would otherwise be seen', async () => {
     const film = desktop.spawnInSession(wlClientPath, ['fullscreen'], 'pipe');
     try {
-      await new Promise<void>((ok, fail) => {
-        film.stdout!.on('data', (d: Buffer) => String(d).includes('ready') && ok());
-        film.once('exit', () => fail(new Error('the full-screen window ended before it was shown')));
-      });
+      await untilReady(film, 'the full-screen window ended before it was shown');
       await pause(1000);
       const underneath = await desktop.screen();
-      const { x, y } = native;
       await host.evaluate('pet', 'window.tabbynap.remindNow(); return null;');
-      await waitFor(async () => (await pet()).mode === 'remind', 10_000, 'the reminder under way');
-      await pause(300);
-      await glide(x - 40, y - 20);
-      await glide(x, y);
+      await handOverReminder(native.x, native.y);
       await waitFor(async () => {
         const v = await pet();
         if (v.state === 'grab' && v.card) return v;
