@@ -317,6 +317,14 @@ describe('away from the phone', () => {
     expect(await rests(page)).toBe(1);
   });
 
+  it('a reading without data leaves a phone lying face down where it lies', async () => {
+    const page = await open({ due: JSON.stringify({ at: Date.now() + 600_000, snoozes: 0 }) });
+    await tilt(page, 180);
+    await tilt(page, null);
+    await page.clock.runFor(1000);
+    expect(await rests(page)).toBe(1);
+  });
+
   it("a rest counted here is today's bar in the settings behind the gear", async () => {
     const page = await open();
     await tilt(page, 180);

@@ -303,8 +303,12 @@ export function untilGrab(page: Page, limitMs = 20_000): Promise<number> {
   return runUntil(page, async () => (await pet(page)).state === 'grab', limitMs);
 }
 
-/** The phone turned: β is the front-to-back tilt in degrees. */
-export function tilt(page: Page, beta: number): Promise<void> {
+/**
+ * The phone turned: β is the front-to-back tilt in degrees; `null` is the reading without data
+ * that a browser sends once when it has no sensor (headless Chromium does, a moment after the
+ * page listens).
+ */
+export function tilt(page: Page, beta: number | null): Promise<void> {
   return page.evaluate((b) => {
     window.dispatchEvent(new DeviceOrientationEvent('deviceorientation', { alpha: 0, beta: b, gamma: 0 }));
   }, beta);

@@ -232,7 +232,10 @@ card.addEventListener('pointerdown', () => {
 // ---- face down ---------------------------------------------------------------------------
 
 window.addEventListener('deviceorientation', (e) => {
-  const down = Math.abs(e.beta ?? 0) > FACE_DOWN_DEG;
+  // A reading without data says nothing about how the phone lies; a browser with no sensor
+  // sends one whenever it likes, and taking it as face up would end a rest.
+  if (e.beta === null) return;
+  const down = Math.abs(e.beta) > FACE_DOWN_DEG;
   if (down === faceDown) return;
   faceDown = down;
   if (!down) {
