@@ -27,10 +27,16 @@ async function startLaterRun(env?: NodeJS.ProcessEnv): Promise<{ s: Session; h: 
   host = startHost(session, { driver: true, env });
   const item = await trayItemOf(session, host.process.pid!);
   await pageReady(host, 'pet');
+  // The page listens to the tray by the time it first tells the status; a choice before that
+  // would be lost, as for a user who clicks while the program starts.
+  await waitFor(async () => (await statusLine(session!, item)) !== '距離下次休息：--:--' || undefined,
+    30_000, 'the first status');
   return { s: session, h: host, item };
 }
 
-const statusLine = async (s: Session, item: string) => String((await trayMenu(s, item))[0].props.label);
+async function statusLine(s: Session, item: string): Promise<string> {
+  return String((await trayMenu(s, item))[0].props.label);
+}
 
 /** Kills the program's web processes and waits for a fresh pet page that has ticked once. */
 async function killWebProcesses(h: Host): Promise<void> {

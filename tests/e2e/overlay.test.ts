@@ -8,7 +8,9 @@ import {
   bridgeCalls,
   contentPolicy,
   hostEmit,
+  listenerCount,
   phoneUserAgent,
+  releaseHeld,
   screenshot,
   setBridgeReply,
   useBrowserRig,
@@ -78,6 +80,8 @@ interface OpenOptions {
   settings?: Partial<Record_>;
   userAgent?: string;
   colorScheme?: 'light' | 'dark';
+  /** Host commands left unanswered until the test releases them; the page is not awaited. */
+  held?: string[];
 }
 
 async function open(opts: OpenOptions = {}): Promise<Page> {
@@ -100,6 +104,7 @@ async function open(opts: OpenOptions = {}): Promise<Page> {
         'window.primary_display': display('A', 0),
         ...opts.host,
       },
+      held: opts.held,
     });
   } else if (opts.settings) {
     await context.addInitScript((s) => localStorage.setItem('tabbynap.settings', s), JSON.stringify(settings));
@@ -108,7 +113,7 @@ async function open(opts: OpenOptions = {}): Promise<Page> {
   rig.watch(page);
   await freezeClock(page);
   await page.goto(rig.server.url(`/index.html${opts.query ?? ''}`));
-  if (new URL(page.url()).pathname === '/index.html') {
+  if (new URL(page.url()).pathname === '/index.html' && !opts.held) {
     // Started: the first tick has set the title.
     await expect.poll(() => page.title()).toMatch(/^喵歇站 · /);
   }
@@ -629,6 +634,15 @@ describe('overlay page inside the desktop host', () => {
       await page.clock.runFor(1000);
       expect(await lastStatus(page)).toEqual({ text: '休息時間', paused: false });
     });
+  });
+
+  it('a tray choice made while the page starts outlives the empty record the host kept', async () => {
+    const page = await open({ host: { 'run.kept': { nowMs: 0, kept: null } }, held: ['run.kept'] });
+    await expect.poll(() => listenerCount(page, 'tray-action')).toBe(1);
+    await hostEmit(page, 'tray-action', 'pause-1h');
+    await releaseHeld(page, 'run.kept');
+    await page.clock.runFor(1000);
+    expect((await calls(page, 'set_tray_status')).at(-1)!.args).toEqual({ text: '已暫停到 11:02', paused: true });
   });
 
   it('keeps the last status when the host cannot tell, and shrugs off a failing tray', async () => {

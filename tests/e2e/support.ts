@@ -255,6 +255,8 @@ export interface FakeBridgeOptions {
   failures?: Record<string, string>;
   /** When set, `save_settings` replies with its own `settings` argument, as a host would. */
   echoSave?: boolean;
+  /** Commands whose calls get no reply until `releaseHeld`, as from a host that is busy. */
+  held?: string[];
 }
 
 export interface BridgeCall {
@@ -280,6 +282,8 @@ export function fakeBridgeScript(options: FakeBridgeOptions = {}): string {
       failures: { ...(opts.failures ?? {}) } as Record<string, string>,
     };
     const listeners = new Map<string, Set<Listener>>();
+    const waiting: Array<{ cmd: string; answer: () => void }> = [];
+    const held = new Set(opts.held ?? []);
     const dispatch = (event: string, payload: unknown) => {
       for (const handler of [...(listeners.get(event) ?? [])]) {
         try {
@@ -307,7 +311,9 @@ export function fakeBridgeScript(options: FakeBridgeOptions = {}): string {
           setTimeout(() => dispatch('settings-changed', settings));
           return Promise.resolve(clone(settings));
         }
-        return Promise.resolve(cmd in state.replies ? clone(state.replies[cmd]) : null);
+        const reply = () => (cmd in state.replies ? clone(state.replies[cmd]) : null);
+        if (held.has(cmd)) return new Promise((resolve) => waiting.push({ cmd, answer: () => resolve(reply()) }));
+        return Promise.resolve(reply());
       },
       listen(event: string, handler: Listener): () => void {
         const set = listeners.get(event) ?? new Set<Listener>();
@@ -326,6 +332,12 @@ export function fakeBridgeScript(options: FakeBridgeOptions = {}): string {
         replies: state.replies,
         failures: state.failures,
         listenerCount: (event: string) => listeners.get(event)?.size ?? 0,
+        release: (cmd: string) => {
+          held.delete(cmd);
+          for (let i = waiting.length - 1; i >= 0; i--) {
+            if (waiting[i].cmd === cmd) waiting.splice(i, 1)[0].answer();
+          }
+        },
       },
     });
   };
@@ -359,6 +371,14 @@ export function listenerCount(page: Page, event: string): Promise<number> {
     (e) => (window as unknown as { __fakeBridge: { listenerCount(e: string): number } })
       .__fakeBridge.listenerCount(e),
     event,
+  );
+}
+
+/** Answers the held calls of `cmd` with its reply as it stands, and every later call at once. */
+export async function releaseHeld(page: Page, cmd: string): Promise<void> {
+  await page.evaluate(
+    (c) => (window as unknown as { __fakeBridge: { release(c: string): void } }).__fakeBridge.release(c),
+    cmd,
   );
 }
 

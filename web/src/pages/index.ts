@@ -488,8 +488,14 @@ function keep(): void {
   });
 }
 
+/** Incremented by every tray choice: a timed pause whose clock reading comes late was replaced. */
+let trayChoices = 0;
+
 /** Takes up the pause and the snooze the page before this one left with the host. */
 function restore(kept: KeptState | null): void {
+  // The tray answers from the page's first moments; a choice made there while the host's
+  // record was on its way is newer than anything the record holds.
+  if (trayChoices > 0) return;
   pause.restore(kept?.pause ?? null);
   if (kept?.snooze) {
     timer.snoozes = kept.snooze.snoozes;
@@ -500,9 +506,6 @@ function restore(kept: KeptState | null): void {
   }
   keptSent = JSON.stringify(keptState());
 }
-
-/** Incremented by every tray choice: a timed pause whose clock reading comes late was replaced. */
-let trayChoices = 0;
 
 function onTray(action: TrayAction): void {
   const choice = ++trayChoices;
