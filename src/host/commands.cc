@@ -273,6 +273,8 @@ shell::Result<std::string> window_operation(shell::Shell& shell, std::string_vie
     if (!boxes) return shell::fail(boxes.error());
     return reply(shell.set_drawn_boxes(label, std::move(boxes.value())));
   }
+  if (op == "open_page") return reply(shell.open_page(label));
+  if (op == "close_page") return reply(shell.close_page(label));
   if (op == "draw_pet") {
     auto scene = decode_pet_scene(c.args, picture_limits(shell));
     if (!scene) return shell::fail(argument_error(c.name, scene.error()));

@@ -23,7 +23,7 @@ constexpr std::string_view k_granted[] = {
     "window.show", "window.hide", "window.focus", "window.set_always_on_top",
     "window.set_position", "window.set_size", "window.set_ignore_cursor_events",
     "window.set_cursor_position", "window.draw_pet", "window.set_composited",
-    "window.set_drawn_boxes",
+    "window.set_drawn_boxes", "window.open_page", "window.close_page",
     // web view
     "webview.list", "webview.position", "webview.size", "webview.internal_toggle_devtools",
     // application
@@ -60,9 +60,9 @@ constexpr std::string_view k_granted[] = {
 };
 // clang-format on
 
-// Operations of the grant that only the pet window may call: the pet speaks, the settings
-// window has no reason to.
-constexpr std::string_view k_pet_only[] = {"voice.play"};
+// Operations of the grant that only the pet window may call: the pet speaks and brings its
+// card, the settings window has no reason to.
+constexpr std::string_view k_pet_only[] = {"voice.play", "window.open_page", "window.close_page"};
 
 template <class List>
 bool contains(const List& list, std::string_view name) {

@@ -84,6 +84,10 @@ struct WindowOptions {
   bool all_workspaces = false;  // shown on every workspace
   bool skip_taskbar = false;    // left out of the task bar and the pager
   bool accept_first_mouse = false;
+  // Given: the window's script, run in the host's own script runtime as the window's page
+  // (its calls come from this window), and its page is loaded only when the script asks
+  // (window.open_page) and taken away again when it says (window.close_page).
+  std::string script;
   // false: the window lives for the whole run. A close request (the window manager's close
   // button, Alt+F4) is refused, and should the window be destroyed all the same, it is made
   // again from these options.
@@ -248,6 +252,11 @@ class Shell {
   // transparent pixels black, so there the window is cut to these boxes; with one, they change
   // nothing. A window whose page never says keeps its whole area.
   virtual Status set_drawn_boxes(std::string_view label, std::vector<Rect> boxes) = 0;
+  // A window with a script of its own: loads its page into a new web view (nothing when it
+  // has one), and takes that web view and its page away again. A window without a script
+  // always has its page: both fail.
+  virtual Status open_page(std::string_view label) = 0;
+  virtual Status close_page(std::string_view label) = 0;
   virtual Status set_position(std::string_view label, Point outer_top_left) = 0;
   virtual Status set_size(std::string_view label, Size inner) = 0;
   // Moves the pointer to a point in logical pixels relative to the window's content origin.

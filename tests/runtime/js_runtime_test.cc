@@ -5,7 +5,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <optional>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -61,6 +63,10 @@ struct Rig {
             return answer(name, args);
           },
       .sink = [this](Level level, std::string_view text) { lines.push_back({level, std::string(text)}); },
+      // A stand-in for Pango: seven pixels a character, and the font named back through NaN.
+      .measure_text = [](std::string_view font, std::string_view text) {
+        return font == "nan" ? std::nan("") : 7.0 * static_cast<double>(text.size());
+      },
   }};
 
   std::string eval(std::string_view script) {
@@ -99,10 +105,11 @@ TEST(JsRuntime, TimersFireInTheOrderOfTheirDelaysAndClearedOnesNever) {
       {"an interval repeats until it clears itself",
        "let n = 0; const i = setInterval(() => { seen.push(++n); if (n === 3) clearInterval(i); }, 5);",
        "[1,2,3]"},
+      // How many ticks come before the clear depends on the machine's load; none comes after.
       {"an interval cleared from outside",
-       "const i = setInterval(() => seen.push('tick'), 5);"
-       "setTimeout(() => { clearInterval(i); seen.push('stop'); }, 12);",
-       R"(["tick","tick","stop"])"},
+       "let n = 0; const i = setInterval(() => n++, 5);"
+       "setTimeout(() => { clearInterval(i); const at = n; setTimeout(() => seen.push(n === at), 30); }, 12);",
+       "[true]"},
       {"clearing nothing, a stranger or a fired timer does nothing",
        "clearTimeout(); clearTimeout(null); clearTimeout('1'); clearTimeout(987654);"
        "const t = setTimeout(() => { seen.push('ran'); clearTimeout(t); }, 0);",
@@ -338,6 +345,51 @@ TEST(JsRuntime, OffersWhatTheEngineUsesOfAPage) {
   EXPECT_EQ(rig.lines[1].text, "careful");
   EXPECT_EQ(rig.lines[2].level, Level::error);
   EXPECT_EQ(rig.lines[2].text.rfind("Error: bad", 0), 0u) << rig.lines[2].text;
+}
+
+TEST(JsRuntime, MeasuresTextThroughTheHostAtOnce) {
+  Rig rig;
+  EXPECT_EQ(rig.eval("__TABBYNAP_RUNTIME__.measureText('12px sans-serif', 'zzz')"), "21");
+  // What the host cannot measure is no width at all, never NaN in a drawing's box.
+  EXPECT_EQ(rig.eval("__TABBYNAP_RUNTIME__.measureText('nan', 'z')"), "0");
+  EXPECT_EQ(rig.errors(), "");
+
+  JsRuntime::Options plain;
+  plain.name = "bare";
+  JsRuntime bare{std::move(plain)};
+  EXPECT_EQ(bare.evaluate("typeof globalThis.__TABBYNAP_RUNTIME__", "t.js").value(), "\"undefined\"");
+}
+
+TEST(JsRuntime, AsyncEvaluationsAnswerWithWhatTheBodyReturnsOrThrows) {
+  struct Case {
+    const char* name;
+    const char* body;
+    bool ok;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"a value at once", "return { a: 1 };", true, R"({"a":1})"},
+      {"nothing", "const x = 1;", true, "null"},
+      {"after a timer", "await new Promise((r) => setTimeout(r, 20)); return globalThis.later ?? 'on time';",
+       true, R"("on time")"},
+      {"after a bridge call", "return await window.__TABBYNAP__.invoke('echo', { n: 2 });", true, R"({"n":2})"},
+      {"no JSON form", "return () => 1;", true, "null"},
+      {"a throw", "throw new TypeError('nope');", false, "TypeError: nope"},
+      {"a rejection", "await Promise.reject('plain');", false, "plain"},
+      {"a syntax error", "return )(;", false, ""},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    std::optional<Result<std::string>> answer;
+    rig.runtime.evaluate_async(c.body, [&](Result<std::string> r) { answer = std::move(r); });
+    ASSERT_TRUE(run_until([&] { return answer.has_value(); })) << c.name;
+    ASSERT_EQ(static_cast<bool>(*answer), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(answer->value(), c.answer) << c.name;
+    } else if (*c.answer != '\0') {
+      EXPECT_EQ(answer->error(), c.answer) << c.name;
+    }
+  }
 }
 
 TEST(JsRuntime, WritesToStderrWithItsNameWhenNoSinkIsGiven) {

@@ -26,6 +26,7 @@ struct FakeWindow {
   std::optional<shell::PetScene> pet_scene;
   bool composited = false;
   std::optional<std::vector<shell::Rect>> drawn_boxes;
+  bool page_open = false;  // a window with a script has its page only while asked
   shell::Point position;
   shell::Size size;
   double scale = 1;
@@ -97,6 +98,7 @@ class FakeShell : public shell::Shell {
     w.focused = options.focused;
     w.always_on_top = options.always_on_top;
     w.size = {options.width, options.height};
+    w.page_open = options.script.empty();
     return {};
   }
   shell::Status show(std::string_view label) override {
@@ -131,6 +133,8 @@ class FakeShell : public shell::Shell {
     }
     return with(label, "set_drawn_boxes", [&](FakeWindow& w) { w.drawn_boxes = std::move(boxes); }, shown);
   }
+  shell::Status open_page(std::string_view label) override { return page_change(label, "open_page", true); }
+  shell::Status close_page(std::string_view label) override { return page_change(label, "close_page", false); }
   shell::Result<shell::Point> draw_pet(std::string_view label, shell::PetScene scene) override {
     const std::string shown = std::to_string(scene.frames.size()) + " frames" + (scene.hit ? " hit" : "");
     auto done = with(label, "draw_pet", [&](FakeWindow& w) { w.pet_scene = std::move(scene); }, shown);
@@ -247,6 +251,16 @@ class FakeShell : public shell::Shell {
     auto found = windows.find(label);
     if (found == windows.end()) return shell::fail("window not found");
     change(found->second);
+    return {};
+  }
+
+  shell::Status page_change(std::string_view label, const std::string& op, bool open) {
+    record(op + " " + std::string(label));
+    if (failing.contains(op)) return shell::fail(op + " failed");
+    auto found = windows.find(label);
+    if (found == windows.end()) return shell::fail("window not found");
+    if (found->second.options.script.empty()) return shell::fail("the window always has its page");
+    found->second.page_open = open;
     return {};
   }
 

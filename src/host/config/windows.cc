@@ -3,6 +3,7 @@
 #include "host/bundle.hh"
 #include "host/icons.hh"
 #include "host/identity.hh"
+#include "host/runtime_scripts.hh"
 
 namespace tabbynap::host::config {
 
@@ -10,6 +11,9 @@ shell::WindowOptions pet_window() {
   shell::WindowOptions w;
   w.label = std::string(k_pet_label);
   w.page = "/index.html";
+  // The brain runs in the host's own script runtime; the page (the reminder card) is loaded
+  // only while a reminder runs.
+  w.script = std::string(runtime_scripts::overlay());
   w.title = "喵歇站";
   w.width = 800;
   w.height = 600;

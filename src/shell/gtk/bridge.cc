@@ -86,6 +86,8 @@ void install_bridge(WindowEntry& entry) {
 // `payload_json` must be JSON text: a JSON text is a JavaScript expression, so it goes in as
 // it is.
 void dispatch_to(WindowEntry& entry, std::string_view event, std::string_view payload_json) {
+  if (entry.runtime) (void)entry.runtime->dispatch(event, payload_json);
+  if (entry.view == nullptr) return;
   const gchar* uri = webkit_web_view_get_uri(entry.view);
   if (uri == nullptr || !std::string_view(uri).starts_with(entry.impl->bundle_prefix())) return;
   const std::string script = "window.__TABBYNAP__&&window.__TABBYNAP__.dispatch(" +
@@ -109,7 +111,25 @@ void GtkShell::evaluate_in(std::string_view label, std::string script,
     done(fail(found.error()));
     return;
   }
+  if (found.value()->runtime) {
+    found.value()->runtime->evaluate_async(script, std::move(done));
+    return;
+  }
+  evaluate_in_page(label, std::move(script), std::move(done));
+}
+
+void GtkShell::evaluate_in_page(std::string_view label, std::string script,
+                                std::function<void(Result<std::string>)> done) {
+  auto found = find_window(*impl_, label);
+  if (!found) {
+    done(fail(found.error()));
+    return;
+  }
   WindowEntry* entry = found.value();
+  if (entry->view == nullptr) {
+    done(fail("the window has no page now"));
+    return;
+  }
   auto start = [view = entry->view, script = std::move(script), done = std::move(done)]() mutable {
     webkit_web_view_call_async_javascript_function(
         view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,

@@ -31,11 +31,6 @@ gboolean clear_before_children(GtkWidget*, cairo_t* cr, gpointer) {
   return FALSE;  // the web view draws on top
 }
 
-void follow_page_title(WebKitWebView* view, GParamSpec*, gpointer window) {
-  const gchar* title = webkit_web_view_get_title(view);
-  if (title != nullptr && title[0] != '\0') gtk_window_set_title(GTK_WINDOW(window), title);
-}
-
 // A window that lives for the whole run refuses the window manager's close.
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return static_cast<WindowEntry*>(data)->options.closable ? FALSE : TRUE;
@@ -47,6 +42,27 @@ void on_window_destroy(GtkWidget* widget, gpointer data) {
 
 void on_layer_allocate(GtkWidget*, GdkRectangle* allocation, gpointer impl) {
   layer_area_changed(*static_cast<GtkShell::Impl*>(impl), *allocation);
+}
+
+// The window's script runs as its page would: its calls come from the window, from the
+// address of the page it stands for, and events reach it as they reach pages.
+void run_window_script(WindowEntry& entry) {
+  JsRuntime::Options options;
+  options.name = entry.options.label;
+  options.handler = [&entry](std::string_view name, const Json& args) -> Result<std::string> {
+    GtkShell::Impl& impl = *entry.impl;
+    if (!impl.config.on_call) return fail("no call handler");
+    const Caller caller{entry.options.label, impl.bundle_prefix() + entry.options.page.substr(1)};
+    return impl.config.on_call(caller, name, args);
+  };
+  entry.text = std::make_unique<TextMeasure>();
+  options.measure_text = [text = entry.text.get()](std::string_view font, std::string_view words) {
+    return text->width(font, words);
+  };
+  entry.runtime = std::make_unique<JsRuntime>(std::move(options));
+  // An error is reported by the runtime itself; the window stays, as a page that failed would.
+  (void)entry.runtime->evaluate(entry.options.script,
+                                entry.impl->bundle_prefix() + "runtime/" + entry.options.label + ".js");
 }
 
 struct PostedTask {
@@ -180,9 +196,6 @@ Status GtkShell::create_window(const WindowOptions& o) {
   entry->impl = impl_.get();
   entry->options = o;
 
-  install_bridge(*entry);
-  GtkWidget* view = GTK_WIDGET(make_page_view(*entry));
-
   const bool on_layer = impl_->placement == PetLayer::Placement::on_layer && o.transparent;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   entry->window = window;
@@ -195,11 +208,13 @@ Status GtkShell::create_window(const WindowOptions& o) {
     hints.min_height = static_cast<gint>(o.min_size->height);
     gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
+  // The page comes and goes in a window with a script of its own; the holder keeps the size.
+  entry->holder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   // On layer surfaces the compositor sizes the pet's window: the usable area, which may be
   // smaller than the size it is made with (a scale of 2 on 1280 × 800 leaves 640 × 400).
   if (!o.resizable && !on_layer) {
     // A window the user cannot resize takes its size from its content.
-    gtk_widget_set_size_request(view, static_cast<gint>(o.width), static_cast<gint>(o.height));
+    gtk_widget_set_size_request(entry->holder, static_cast<gint>(o.width), static_cast<gint>(o.height));
   }
   gtk_window_set_resizable(w, o.resizable);
   gtk_window_set_decorated(w, o.decorations);
@@ -217,14 +232,11 @@ Status GtkShell::create_window(const WindowOptions& o) {
     // region, pixels that turn transparent keep what was drawn there before (trails of the
     // pet, a hidden card still showing).
     g_signal_connect(window, "draw", G_CALLBACK(clear_before_children), nullptr);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(entry->view, &clear);
   }
-  // The window title follows the page's, so the countdown the page puts in its title shows
-  // wherever the desktop lists our windows.
-  g_signal_connect(view, "notify::title", G_CALLBACK(follow_page_title), window);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  gtk_widget_show(view);
+  gtk_container_add(GTK_CONTAINER(window), entry->holder);
+  gtk_widget_show(entry->holder);
+  const bool has_script = !o.script.empty();
+  if (!has_script) attach_page(*entry);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), entry.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), impl_.get());
 
@@ -245,10 +257,33 @@ Status GtkShell::create_window(const WindowOptions& o) {
     x11::join_group(gtk_widget_get_window(window), gtk_widget_get_window(window));
   x11::write_initial_wm_state(gtk_widget_get_window(window), o.always_on_top, o.all_workspaces,
                               o.skip_taskbar);
-  load_own_page(*entry);
+  if (!has_script) load_own_page(*entry);
+  WindowEntry& made = *entry;
   impl_->windows.push_back(std::move(entry));
   if (o.visible || on_layer) gtk_widget_show(window);
   if (o.visible && o.focused) present(w);
+  if (has_script) run_window_script(made);
+  return {};
+}
+
+Status GtkShell::open_page(std::string_view label) {
+  auto found = find_window(*impl_, label);
+  if (!found) return fail(found.error());
+  WindowEntry& e = *found.value();
+  if (e.options.script.empty()) return fail("the window always has its page");
+  if (e.view != nullptr) return {};
+  attach_page(e);
+  apply_rendering(e);
+  load_own_page(e);
+  return {};
+}
+
+Status GtkShell::close_page(std::string_view label) {
+  auto found = find_window(*impl_, label);
+  if (!found) return fail(found.error());
+  WindowEntry& e = *found.value();
+  if (e.options.script.empty()) return fail("the window always has its page");
+  detach_page(e);
   return {};
 }
 
@@ -340,7 +375,7 @@ Status GtkShell::set_size(std::string_view label, Size s) {
     // work area (a screen 580 pixels high, or 1080 at a scale of 2) and the floor fell below
     // the screen.
     if (!e.options.resizable) {
-      gtk_widget_set_size_request(GTK_WIDGET(e.view), width, height);
+      gtk_widget_set_size_request(e.holder, width, height);
       gtk_window_set_default_size(w, width, height);
     }
     gtk_window_resize(w, width, height);

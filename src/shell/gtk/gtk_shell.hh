@@ -20,11 +20,15 @@ class GtkShell final : public Shell {
   // Attaches the tray backend (before run()).
   void set_tray_backend(std::unique_ptr<TrayBackend> backend);
 
-  // Evaluates `script` in the page of the window `label` and hands its JSON-encoded result
-  // (or an error text) to `done` on the main thread. Used by test drivers only; the released
-  // program never calls it.
+  // Evaluates `script` (an async function's body) in the window `label` — in its script's
+  // runtime when it has one, else in its page — and hands its JSON-encoded result (or an error
+  // text) to `done` on the main thread. `evaluate_in_page` always goes to the page, and fails
+  // while a window with a script has none. Used by test drivers only; the released program
+  // never calls them.
   void evaluate_in(std::string_view label, std::string script,
                    std::function<void(Result<std::string>)> done);
+  void evaluate_in_page(std::string_view label, std::string script,
+                        std::function<void(Result<std::string>)> done);
 
   // Asks the window `label` to close as a window manager's close button does (a delete
   // event, then destruction). Used by test drivers; users close windows through their WM.
@@ -49,6 +53,8 @@ class GtkShell final : public Shell {
   Result<Point> draw_pet(std::string_view label, PetScene scene) override;
   Status set_composited(std::string_view label, bool composited) override;
   Status set_drawn_boxes(std::string_view label, std::vector<Rect> boxes) override;
+  Status open_page(std::string_view label) override;
+  Status close_page(std::string_view label) override;
   Status set_position(std::string_view label, Point outer_top_left) override;
   Status set_size(std::string_view label, Size inner) override;
   Status set_cursor_position(std::string_view label, double x, double y) override;

@@ -333,6 +333,37 @@ struct JsRuntime::Impl {
     static_cast<Impl*>(data)->say(as, text != nullptr ? text : "");
   }
 
+  static double measure_text(const char* font, const char* text, gpointer data) {
+    Impl& self = *static_cast<Impl*>(data);
+    const double width = self.options.measure_text(font != nullptr ? font : "", text != nullptr ? text : "");
+    return std::isfinite(width) && width >= 0 ? width : 0;
+  }
+
+  // ---- evaluations that wait -------------------------------------------------------------
+
+  struct Waiting {
+    Impl* impl;
+    std::function<void(Result<std::string>)> done;
+  };
+
+  // The promise settled: the answer goes out from the main loop, as a page's would.
+  static void settle(gboolean ok, const char* text, gpointer data) {
+    auto* waiting = static_cast<Waiting*>(data);
+    if (!waiting->done) return;
+    Result<std::string> answer = ok ? Result<std::string>(std::string(text != nullptr ? text : "null"))
+                                    : Result<std::string>(fail(text != nullptr ? text : "rejected"));
+    auto done = std::exchange(waiting->done, nullptr);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer task) {
+          auto* pending = static_cast<std::function<void()>*>(task);
+          (*pending)();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>([done = std::move(done), answer = std::move(answer)] { done(answer); }),
+        [](gpointer task) { delete static_cast<std::function<void()>*>(task); });
+  }
+
   void install() {
     JSCContext* ctx = context.get();
     Owned<JSCValue> native = take(jsc_value_new_object(ctx, nullptr, nullptr));
@@ -350,6 +381,14 @@ struct JsRuntime::Impl {
     add("now", reinterpret_cast<GCallback>(&now), G_TYPE_DOUBLE, {});
     add("print", reinterpret_cast<GCallback>(&print), G_TYPE_NONE, {G_TYPE_INT, G_TYPE_STRING});
     add("post", reinterpret_cast<GCallback>(&post), JSC_TYPE_VALUE, {JSC_TYPE_VALUE});
+    if (options.measure_text) {
+      Owned<JSCValue> host = take(jsc_value_new_object(ctx, nullptr, nullptr));
+      Owned<JSCValue> measure = take(jsc_value_new_function(
+          ctx, "measureText", reinterpret_cast<GCallback>(&measure_text), this, nullptr, G_TYPE_DOUBLE,
+          2, G_TYPE_STRING, G_TYPE_STRING));
+      jsc_value_object_set_property(host.get(), "measureText", measure.get());
+      jsc_context_set_value(ctx, "__TABBYNAP_RUNTIME__", host.get());
+    }
 
     Owned<JSCValue> prelude =
         take(jsc_context_evaluate_with_source_uri(ctx, k_prelude, -1, "tabbynap:runtime", 1));
@@ -401,6 +440,34 @@ Result<std::string> JsRuntime::evaluate(std::string_view script, std::string_vie
     return fail("the script's value has no JSON form");
   }
   return std::string(json ? json.get() : "null");
+}
+
+void JsRuntime::evaluate_async(std::string_view body, std::function<void(Result<std::string>)> done) {
+  JSCContext* ctx = impl_->context.get();
+  // The wrapper only turns the outcome into text: a value without a JSON form settles as null,
+  // as a web view's async call gives it.
+  const std::string wrapper =
+      "(function (settle) {\n"
+      "  const text = (value) => { try { return JSON.stringify(value === undefined ? null : value) ?? 'null'; }"
+      " catch { return 'null'; } };\n"
+      "  (async function () {\n" +
+      std::string(body) +
+      "\n  })().then((value) => settle(true, text(value)),"
+      " (error) => settle(false, error instanceof Error ? `${error.name}: ${error.message}` : String(error)));\n"
+      "})";
+  Owned<JSCValue> function = take(jsc_context_evaluate_with_source_uri(
+      ctx, wrapper.c_str(), static_cast<gssize>(wrapper.size()), "tabbynap:evaluate", 1));
+  if (auto error = impl_->report_exception("tabbynap:evaluate")) {
+    done(fail(*error));
+    return;
+  }
+  auto* waiting = new Impl::Waiting{impl_.get(), std::move(done)};
+  Owned<JSCValue> settle = take(jsc_value_new_function(
+      ctx, nullptr, reinterpret_cast<GCallback>(&Impl::settle), waiting,
+      [](gpointer data) { delete static_cast<Impl::Waiting*>(data); }, G_TYPE_NONE, 2, G_TYPE_BOOLEAN,
+      G_TYPE_STRING));
+  JSCValue* args[] = {settle.get()};
+  impl_->call(function.get(), args, "tabbynap:evaluate");
 }
 
 Status JsRuntime::dispatch(std::string_view event, std::string_view payload_json) {

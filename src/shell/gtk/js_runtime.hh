@@ -36,6 +36,10 @@ class JsRuntime {
     Handler handler;
     // Left out: stderr, each line as "tabbynap[<name>] <level>: <message>".
     Sink sink;
+    // Given: scripts find it as globalThis.__TABBYNAP_RUNTIME__.measureText(font, text), the
+    // width in CSS pixels of `text` in the CSS `font`, answered at once (a canvas measures
+    // synchronously, and the recorder asks in the middle of a drawing).
+    std::function<double(std::string_view font, std::string_view text)> measure_text;
   };
 
   explicit JsRuntime(Options options);
@@ -47,6 +51,11 @@ class JsRuntime {
   // `source_uri` names the script in error messages and stacks. Ok: the completion value as
   // JSON text ("null" when JSON has no form for it).
   Result<std::string> evaluate(std::string_view script, std::string_view source_uri);
+
+  // Runs `body` as the body of an async function, as a web view's async call runs it, and
+  // hands `done` the value it returns (or resolves to) as JSON text, or the text of what it
+  // throws. `done` runs from the main loop, never inside this call.
+  void evaluate_async(std::string_view body, std::function<void(Result<std::string>)> done);
 
   // Delivers an app-wide event as a page receives it; `payload_json` must be JSON text.
   Status dispatch(std::string_view event, std::string_view payload_json);

@@ -99,6 +99,45 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 }  // namespace
 
+namespace {
+
+void follow_page_title(WebKitWebView* view, GParamSpec*, gpointer window) {
+  const gchar* title = webkit_web_view_get_title(view);
+  if (title != nullptr && title[0] != '\0') gtk_window_set_title(GTK_WINDOW(window), title);
+}
+
+}  // namespace
+
+void attach_page(WindowEntry& entry) {
+  install_bridge(entry);
+  GtkWidget* view = GTK_WIDGET(make_page_view(entry));
+  if (entry.options.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(entry.view, &clear);
+  }
+  // The window title follows the page's, so the countdown the page puts in its title shows
+  // wherever the desktop lists our windows.
+  g_signal_connect(view, "notify::title", G_CALLBACK(follow_page_title), entry.window);
+  gtk_box_pack_start(GTK_BOX(entry.holder), view, TRUE, TRUE, 0);
+  gtk_widget_show(view);
+}
+
+void detach_page(WindowEntry& entry) {
+  if (entry.view == nullptr) return;
+  if (entry.reload_source != 0) g_source_remove(entry.reload_source);
+  entry.reload_source = 0;
+  // Evaluations waiting for a load that will not come are dropped with the page.
+  entry.after_load.clear();
+  if (entry.message_signal != 0) g_signal_handler_disconnect(entry.content.get(), entry.message_signal);
+  entry.message_signal = 0;
+  // The last view of a web process ends that process: nothing of WebKit stays behind for a
+  // page that shows nothing.
+  gtk_widget_destroy(GTK_WIDGET(entry.view));
+  entry.view = nullptr;
+  entry.content = Ref<WebKitUserContentManager>();
+  entry.own_load_asked = false;
+}
+
 void load_own_page(WindowEntry& entry) {
   entry.own_load_asked = true;
   webkit_web_view_load_uri(entry.view, own_page_url(entry).c_str());

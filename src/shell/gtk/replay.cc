@@ -154,16 +154,23 @@ cairo_surface_t* SheetStore::frame(std::string_view path, int sx, int sy, int sw
   return result;
 }
 
+namespace {
+
+PangoContext* canvas_text_context() {
+  PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+  // Metrics as a canvas measures them: unhinted, so widths do not snap to whole pixels.
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  pango_cairo_context_set_font_options(context, options);
+  cairo_font_options_destroy(options);
+  return context;
+}
+
+}  // namespace
+
 PangoLayout* SheetStore::text_layout(cairo_t* cr, const std::string& font, const std::string& text) {
-  if (text_ == nullptr) {
-    text_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
-    // Metrics as a canvas measures them: unhinted, so widths do not snap to whole pixels.
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(text_, options);
-    cairo_font_options_destroy(options);
-  }
+  if (text_ == nullptr) text_ = canvas_text_context();
   // Follows the target's transform; layouts notice the change by themselves.
   pango_cairo_update_context(cr, text_);
   auto key = std::make_pair(font, text);
@@ -401,6 +408,28 @@ void keeping_path(cairo_t* cr, Draw draw) {
 }
 
 }  // namespace
+
+TextMeasure::TextMeasure() : context_(canvas_text_context()) {}
+
+TextMeasure::~TextMeasure() { g_object_unref(context_); }
+
+double TextMeasure::width(std::string_view font, std::string_view text) {
+  if (auto found = widths_.find(std::make_pair(std::string(font), std::string(text)));
+      found != widths_.end())
+    return found->second;
+  if (widths_.size() > 64) widths_.clear();
+  PangoLayout* layout = pango_layout_new(context_);
+  PangoFontDescription* description = parse_font(font);
+  pango_layout_set_font_description(layout, description);
+  pango_font_description_free(description);
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  g_object_unref(layout);
+  const double width = static_cast<double>(logical.width) / PANGO_SCALE;
+  widths_.emplace(std::make_pair(std::string(font), std::string(text)), width);
+  return width;
+}
 
 void replay(cairo_t* cr, const Picture& picture, SheetStore& sheets) {
   DrawState s;

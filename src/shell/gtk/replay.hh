@@ -60,6 +60,23 @@ class SheetStore {
   std::map<std::pair<std::string, std::string>, PangoLayout*> layouts_;
 };
 
+// Text widths in CSS pixels as the replay lays text out: what a page's canvas measured for the
+// recorder, when the recorder runs in the host's script runtime instead of a web view.
+class TextMeasure {
+ public:
+  TextMeasure();
+  ~TextMeasure();
+  TextMeasure(const TextMeasure&) = delete;
+  TextMeasure& operator=(const TextMeasure&) = delete;
+
+  double width(std::string_view font, std::string_view text);
+
+ private:
+  PangoContext* context_;
+  // The sleep letters and a bubble are the same few texts for minutes.
+  std::map<std::pair<std::string, std::string>, double, std::less<>> widths_;
+};
+
 // Draws `picture` onto `cr` in its current user space (the caller sets the device scale).
 // Anything the picture asks that cairo cannot do (an unknown colour, a missing sheet) is
 // skipped as a canvas skips an invalid value.

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "shell/gtk/gtk_shell.hh"
+#include "shell/gtk/js_runtime.hh"
 #include "shell/gtk/pet_layer.hh"
+#include "shell/gtk/replay.hh"
 #include "shell/gtk/x11.hh"
 #include "shell/reload_budget.hh"
 
@@ -71,7 +73,8 @@ struct WindowEntry {
   GtkShell::Impl* impl = nullptr;
   WindowOptions options;
   GtkWidget* window = nullptr;  // toplevel; GTK owns it until it is destroyed
-  WebKitWebView* view = nullptr;
+  GtkWidget* holder = nullptr;  // the window's child, holding its size and, when open, the view
+  WebKitWebView* view = nullptr;  // null while a window with a script has no page
   Ref<WebKitUserContentManager> content;
   gulong message_signal = 0;
   // Evaluations asked for while the page loads: a script started in the blank document
@@ -88,6 +91,10 @@ struct WindowEntry {
   ReloadBudget reloads;     // of a page whose web process died
   guint reload_source = 0;  // a reload waiting for its turn
   bool own_load_asked = false;  // the host loads the window's page: let that navigation through
+  // A window with a script: its text widths, and the runtime running it. Last, so the runtime
+  // ends first: its calls reach this entry.
+  std::unique_ptr<TextMeasure> text;
+  std::unique_ptr<JsRuntime> runtime;
 
   WindowEntry() = default;
   WindowEntry(const WindowEntry&) = delete;
@@ -198,6 +205,12 @@ WebKitWebView* make_page_view(WindowEntry& entry);
 // Loads the page the window was made for; the only navigation its view lets through besides
 // a reload of that page.
 void load_own_page(WindowEntry& entry);
+// Puts a web view for the window's page into its holder, and takes it away again.
+void attach_page(WindowEntry& entry);
+void detach_page(WindowEntry& entry);
+
+// The page's rendering path for what it shows now (transparency.cc).
+void apply_rendering(WindowEntry& entry);
 
 // Transparent windows on screens with and without a compositing manager (transparency.cc).
 void watch_compositing(GtkShell::Impl& impl);

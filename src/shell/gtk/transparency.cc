@@ -31,13 +31,15 @@ void apply_drawn_shape(WindowEntry& entry) {
   cairo_region_destroy(region);
 }
 
+}  // namespace
+
 // A transparent page is composited by WebKit only while it shows something (see compat.hh).
 // On a screen without a compositing manager never: there its composited pictures never reached
 // the window (the card showed as a black box, WebKitGTK 2.50.6 under xfwm4 with compositing
 // off), and the window is cut to what the page draws, so the software path's leftovers of
 // transparent pixels lie outside it.
 void apply_rendering(WindowEntry& entry) {
-  if (!entry.options.transparent) return;
+  if (!entry.options.transparent || entry.view == nullptr) return;
   const bool composited =
       entry.showing && gdk_screen_is_composited(gtk_widget_get_screen(entry.window));
   webkit_settings_set_hardware_acceleration_policy(
@@ -45,6 +47,8 @@ void apply_rendering(WindowEntry& entry) {
                                                     ? compat::k_hardware_acceleration_showing
                                                     : compat::k_hardware_acceleration_transparent);
 }
+
+namespace {
 
 // A compositing manager started or stopped while we run: every window takes the form that
 // suits the new screen.

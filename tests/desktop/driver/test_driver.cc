@@ -49,16 +49,20 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
     else answer({{"id", id}, {"ok", false}, {"error", closed.error()}});
     return G_SOURCE_CONTINUE;
   }
-  driver->shell->evaluate_in(request.value("window", ""), request.value("script", ""),
-                             [id](shell::Result<std::string> result) {
-                               if (!result) {
-                                 answer({{"id", id}, {"ok", false}, {"error", result.error()}});
-                                 return;
-                               }
-                               Json value = Json::parse(result.value(), nullptr, false);
-                               if (value.is_discarded()) value = nullptr;
-                               answer({{"id", id}, {"ok", true}, {"value", value}});
-                             });
+  auto done = [id](shell::Result<std::string> result) {
+    if (!result) {
+      answer({{"id", id}, {"ok", false}, {"error", result.error()}});
+      return;
+    }
+    Json value = Json::parse(result.value(), nullptr, false);
+    if (value.is_discarded()) value = nullptr;
+    answer({{"id", id}, {"ok", true}, {"value", value}});
+  };
+  const std::string window = request.value("window", "");
+  // "pet" is the pet's brain (the pet window's script); "card" is the page the pet window
+  // shows only while a reminder runs.
+  if (window == "card") driver->shell->evaluate_in_page("pet", request.value("script", ""), done);
+  else driver->shell->evaluate_in(window, request.value("script", ""), done);
   return G_SOURCE_CONTINUE;
 }
 
