@@ -10,6 +10,7 @@
 
 #include "fake_shell.hh"
 #include "host/commands.hh"
+#include "host/config/windows.hh"
 #include "host/settings.hh"
 #include "host/settings_store.hh"
 #include "temp_folder.hh"
@@ -442,6 +443,28 @@ TEST_F(Commands, VoicePlayChecksTheWindowAndTheSpeciesBeforeItPlays) {
   // Without a sound backend the pet is silent, and the page is not told otherwise.
   parts_.play_voice = nullptr;
   EXPECT_EQ(call("voice.play", Json{{"species", "cat"}}).value(), "null");
+}
+
+TEST_F(Commands, OnlyThePetWindowBringsAndTakesItsPage) {
+  shell::WindowOptions pet = host::config::pet_window();
+  pet.script = "/* the brain */";
+  ASSERT_TRUE(shell_.create_window(pet));
+  ASSERT_TRUE(shell_.create_window(host::settings_window_options()));
+  EXPECT_FALSE(shell_.windows.at("pet").page_open);
+
+  EXPECT_EQ(call("window.open_page").value(), "null");
+  EXPECT_TRUE(shell_.windows.at("pet").page_open);
+  EXPECT_EQ(call("window.close_page").value(), "null");
+  EXPECT_FALSE(shell_.windows.at("pet").page_open);
+
+  // The settings window has no card to bring, and a foreign page in the pet window none either.
+  for (const char* op : {"window.open_page", "window.close_page"}) {
+    EXPECT_EQ(call(op, Json::object(), k_settings_page).error(), std::string("not allowed: ") + op);
+    EXPECT_EQ(call(op, Json::object(), {"pet", "https://example.com/"}).error(), std::string("not allowed: ") + op);
+  }
+  EXPECT_FALSE(shell_.windows.at("pet").page_open);
+  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"create_window pet", "create_window settings",
+                                                    "open_page pet", "close_page pet"}));
 }
 
 TEST(CallMessages, ParseTheBridgeMessageOrRefuseIt) {
