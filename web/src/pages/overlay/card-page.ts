@@ -27,7 +27,7 @@ import { CARD_FOLLOW_PX, cardPlacement, distanceToBox, type PageBox, type PagePo
 type Millis = number;
 
 /** A drop the brain has not judged by then counts as a miss: the kibble must not hang in the air. */
-export const FED_WAIT_MS: Millis = 1000;
+const FED_WAIT_MS: Millis = 1000;
 /** Room around a flying kibble in the window's shape for the hand's move before the next frame. */
 const KIBBLE_SHAPE_PAD_PX = 24;
 /** The host takes no more boxes than this at once. */
