@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from 'vitest';
 import { PetBrain, type PetState } from './brain';
-import { attachDismissGestures, type GestureOptions } from './gestures';
+import { attachDismissGestures, HOLD_MS, MISS_REMOVE_MS, type GestureOptions } from './gestures';
 import { SteppedClock, seededRandom } from './testing';
 
 // The engine's own code never reaches for the global document; a test may.
@@ -240,5 +240,95 @@ describe('hold to rest', () => {
     expect(bar(el('fill'))).toEqual(FILLING);
     gestures.stopHold();
     expect(bar(el('fill'))).toEqual(EMPTIED);
+  });
+});
+
+describe('a relay instead of a brain on the page', () => {
+  /** The gestures wired to a relay whose drop answers with `verdict`, counting changes. */
+  function relaySetup(verdict: (x: number, y: number) => boolean | Promise<boolean>) {
+    doc.body.innerHTML =
+      '<div id="card"><div id="bag"></div><button id="hold"><div id="fill"></div></button></div>';
+    const el = (id: string): HTMLElement => doc.getElementById(id)!;
+    const drops: Array<[number, number]> = [];
+    let held = 0;
+    let changes = 0;
+    const clock = new SteppedClock();
+    const gestures = attachDismissGestures(
+      {
+        drop: (x, y) => {
+          drops.push([x, y]);
+          return verdict(x, y);
+        },
+        held: () => held++,
+      },
+      { card: el('card'), bag: el('bag'), hold: el('hold'), fill: el('fill') },
+      { clock, origin: () => ({ x: 7, y: 3 }), onChange: () => changes++ },
+    );
+    return { el, drops, clock, gestures, held: () => held, changes: () => changes };
+  }
+
+  /** Lets the page's pending promise reactions run. */
+  const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it.each([
+    ['an answer at once: hit', () => true, 0],
+    ['an answer at once: miss', () => false, 1],
+    ['a later answer: hit', () => Promise.resolve(true), 0],
+    ['a later answer: miss', () => Promise.resolve(false), 1],
+    ['a failed answer', () => Promise.reject(new Error('gone')), 1],
+  ])('%s', async (_, verdict, left) => {
+    const { el, drops, clock } = relaySetup(verdict);
+    pointer(el('bag'), 'pointerdown', 10, 10);
+    pointer(doc.body, 'pointerup', 200, 300);
+    await settled();
+    expect(drops).toEqual([[207, 303]]);
+    expect(kibbles()).toHaveLength(left);
+    if (left) expect(kibbles()[0].classList.contains('miss')).toBe(true);
+    clock.frame(MISS_REMOVE_MS);
+    expect(kibbles()).toHaveLength(0);
+  });
+
+  it('leaves the kibble where it was let go until the answer comes', async () => {
+    let answer: (hit: boolean) => void = () => {};
+    const { el, gestures } = relaySetup(() => new Promise((resolve) => (answer = resolve)));
+    pointer(el('bag'), 'pointerdown', 10, 10);
+    pointer(doc.body, 'pointerup', 200, 300);
+    expect(gestures.feeding).toBe(false);
+    pointer(doc.body, 'pointermove', 400, 400);
+    const [k] = kibbles() as HTMLElement[];
+    expect([k.style.left, k.style.top, k.className]).toEqual(['200px', '300px', 'kibble']);
+    answer(true);
+    await settled();
+    expect(kibbles()).toHaveLength(0);
+  });
+
+  it('hands over a completed hold, not one stopped early', () => {
+    const { clock, gestures, held } = relaySetup(() => false);
+    gestures.startHold();
+    clock.frame(1500);
+    gestures.stopHold();
+    expect(held()).toBe(0);
+    gestures.startHold();
+    clock.frame(HOLD_MS);
+    expect(held()).toBe(1);
+  });
+
+  it('tells of every change the page shows: a kibble\'s coming, moves, miss and going, a hold\'s start and end', () => {
+    const { el, clock, gestures, changes } = relaySetup(() => false);
+    pointer(el('bag'), 'pointerdown', 10, 10);
+    expect(changes()).toBe(1);
+    pointer(doc.body, 'pointermove', 20, 20);
+    pointer(doc.body, 'pointermove', 30, 30);
+    expect(changes()).toBe(3);
+    pointer(doc.body, 'pointerup', 30, 30);
+    expect(changes()).toBe(4);
+    clock.frame(MISS_REMOVE_MS);
+    expect(changes()).toBe(5);
+    gestures.startHold();
+    expect(changes()).toBe(6);
+    gestures.stopHold();
+    // A stop with no hold running changes nothing.
+    gestures.stopHold();
+    expect(changes()).toBe(7);
   });
 });

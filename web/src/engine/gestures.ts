@@ -22,6 +22,32 @@ export interface GestureBrain {
   release(reason: ReleaseReason): void;
 }
 
+/**
+ * Where the gestures end on a page that holds no brain of its own: the drop is judged and
+ * the rest taken wherever the brain lives.
+ */
+export interface GestureRelay {
+  /**
+   * A kibble was let go at this point (brain coordinates): did it reach the mouth? The answer
+   * may come later; whoever answers a hit rests the pet. A rejected answer counts as a miss.
+   */
+  drop(x: number, y: number): boolean | Promise<boolean>;
+  /** The hold ran its whole length. */
+  held(): void;
+}
+
+/** A brain on the page judges the drop and rests the pet itself. */
+function brainRelay(brain: GestureBrain): GestureRelay {
+  return {
+    drop: (x, y) => {
+      if (!isFeedHit(brain.pet, x, y)) return false;
+      brain.release('feed');
+      return true;
+    },
+    held: () => brain.release('key'),
+  };
+}
+
 export interface GestureElements {
   /** The reminder card; a hold starts only while it is shown. */
   card: HTMLElement;
@@ -46,6 +72,11 @@ export interface GestureOptions {
   origin?: () => { x: number; y: number };
   /** Called once per animation frame while a hold runs. */
   onTick?: () => void;
+  /**
+   * Called whenever what the gestures show changes: a kibble comes, moves, misses or goes, a
+   * drag or a hold starts or ends.
+   */
+  onChange?: () => void;
   /** Defaults to the page's high-resolution clock, animation frames and timers. */
   clock?: GestureClock;
 }
@@ -80,9 +111,12 @@ export function isFeedHit(pet: GestureBrain['pet'], x: number, y: number): boole
   return Math.hypot(dx, dy) < FEED_RADIUS * pet.scale;
 }
 
-/** Wires the kibble bag and the hold button to the brain, for the life of the page. */
+/**
+ * Wires the kibble bag and the hold button to the brain, or to the relay that carries them to
+ * a brain elsewhere, for the life of the page.
+ */
 export function attachDismissGestures(
-  brain: GestureBrain,
+  brain: GestureBrain | GestureRelay,
   elements: GestureElements,
   options: GestureOptions = {},
 ): DismissGestures {
@@ -90,6 +124,8 @@ export function attachDismissGestures(
   const doc = bag.ownerDocument;
   const win = doc.defaultView;
   const clock = options.clock ?? pageClock();
+  const relay = 'release' in brain ? brainRelay(brain) : brain;
+  const changed = (): void => options.onChange?.();
   let feeding = false;
   let holding = false;
   let holdStartMs: Millis = 0;
@@ -104,25 +140,45 @@ export function attachDismissGestures(
     feeding = true;
     const kibble = doc.createElement('div');
     kibble.className = 'kibble';
-    const place = (ev: PointerEvent): void => {
+    const moveTo = (ev: PointerEvent): void => {
       kibble.style.left = `${ev.clientX}px`;
       kibble.style.top = `${ev.clientY}px`;
     };
-    place(e);
+    const place = (ev: PointerEvent): void => {
+      moveTo(ev);
+      changed();
+    };
+    moveTo(e);
     doc.body.appendChild(kibble);
+    changed();
 
+    const settle = (hit: boolean): void => {
+      if (hit) {
+        kibble.remove();
+      } else {
+        kibble.classList.add('miss');
+        clock.afterMs(MISS_REMOVE_MS, () => {
+          kibble.remove();
+          changed();
+        });
+      }
+      changed();
+    };
     const end = (ev: PointerEvent): void => {
       win.removeEventListener('pointermove', place);
       win.removeEventListener('pointerup', end);
       win.removeEventListener('pointercancel', end);
       feeding = false;
+      // The kibble lies where it was let go, which is where it is judged.
+      moveTo(ev);
       const o = options.origin?.() ?? { x: 0, y: 0 };
-      if (isFeedHit(brain.pet, ev.clientX + o.x, ev.clientY + o.y)) {
-        kibble.remove();
-        brain.release('feed');
+      const verdict = relay.drop(ev.clientX + o.x, ev.clientY + o.y);
+      if (typeof verdict === 'boolean') {
+        settle(verdict);
       } else {
-        kibble.classList.add('miss');
-        clock.afterMs(MISS_REMOVE_MS, () => kibble.remove());
+        // Until the answer comes the kibble lies where it was let go.
+        changed();
+        verdict.then(settle, () => settle(false));
       }
     };
     win.addEventListener('pointermove', place);
@@ -164,15 +220,18 @@ export function attachDismissGestures(
     holding = true;
     holdStartMs = clock.nowMs();
     showFill(true);
+    changed();
     step();
   };
 
   const stopHold = (completed = false): void => {
     if (frame !== null) clock.cancelFrame(frame);
     frame = null;
+    const was = holding;
     holding = false;
     showFill(false);
-    if (completed) brain.release('key');
+    if (was) changed();
+    if (completed) relay.held();
   };
 
   hold.addEventListener('pointerdown', (e) => {

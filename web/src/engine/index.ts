@@ -18,7 +18,7 @@ export type {
 } from './brain';
 
 export { attachDismissGestures, isFeedHit, HOLD_MS, MISS_REMOVE_MS, FEED_RADIUS, FEED_LIFT } from './gestures';
-export type { DismissGestures, GestureElements, GestureOptions, GestureClock, GestureBrain } from './gestures';
+export type { DismissGestures, GestureElements, GestureOptions, GestureClock, GestureBrain, GestureRelay } from './gestures';
 
 export { drawPet, FIGURE_HEIGHT } from './renderer';
 export type { RenderProfile } from './renderer';

@@ -47,6 +47,7 @@ import {
   TICK_MS,
 } from './overlay/paces';
 import { isTimedPause, Pause, pauseEnd, type RunMillis } from './overlay/pause';
+import { startCardPage } from './overlay/card-page';
 import { PetLayerClient, type TimedShot } from './overlay/pet-layer';
 import {
   CARD_FOLLOW_PX,
@@ -423,20 +424,22 @@ function hideCard(): void {
   gestures.stopHold();
 }
 
-later.addEventListener('click', () => {
-  timer.snooze();
-  brain.snooze();
-  keep();
-});
+function wireCardControls(): void {
+  later.addEventListener('click', () => {
+    timer.snooze();
+    brain.snooze();
+    keep();
+  });
 
-window.addEventListener('keydown', (e) => {
-  if (e.code !== 'Space' || e.repeat || !dismissAllows(settings.dismiss, 'key')) return;
-  e.preventDefault();
-  gestures.startHold();
-});
-window.addEventListener('keyup', (e) => {
-  if (e.code === 'Space') gestures.stopHold();
-});
+  window.addEventListener('keydown', (e) => {
+    if (e.code !== 'Space' || e.repeat || !dismissAllows(settings.dismiss, 'key')) return;
+    e.preventDefault();
+    gestures.startHold();
+  });
+  window.addEventListener('keyup', (e) => {
+    if (e.code === 'Space') gestures.stopHold();
+  });
+}
 
 // ---- reminders and the tray --------------------------------------------------------------
 
@@ -774,6 +777,7 @@ async function start(): Promise<void> {
   // window would only cost the web view.
   else canvas.style.display = 'none';
   gestures = attachDismissGestures(brain, { card, bag, hold, fill: holdFill });
+  wireCardControls();
   window.tabbynap = {
     brain, timer, remindNow,
     origin: () => ({ x: workArea.x, y: workArea.y, scale: workArea.scale }),
@@ -829,4 +833,6 @@ async function start(): Promise<void> {
   if (remindRequested(location.search)) setTimeout(remindNow, REMIND_PARAM_DELAY_MS);
 }
 
-void start();
+// Inside the host the pet's brain runs in the host's own runtime; this page is only the card.
+if (inDesktopHost) void startCardPage();
+else void start();
