@@ -1,0 +1,2 @@
+// The reminder card's page inside the desktop host.
+export function startCardPage(): void {}
