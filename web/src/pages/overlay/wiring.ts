@@ -22,7 +22,7 @@ import {
 } from '../../platform/platform';
 import { listen } from '../../shell/event';
 import * as shellWindow from '../../shell/window';
-import { FrameLoop, type FrameSource } from '../frames';
+import { FrameLoop, MAX_FRAME_SECS, type FrameSource } from '../frames';
 import type { CardAnchor, CardShow } from './card-protocol';
 import { nearBox, outsideArea, toPage, type PageBox, type PagePoint, type WorkArea } from './geometry';
 import { heldBackText } from './held-back';
@@ -449,6 +449,8 @@ export function createOverlay(options: OverlayOptions): Overlay {
   const frames = new FrameLoop({
     resting: () => brain.resting,
     restFrameMs: REST_FRAME_MS,
+    // A rest gap is owed to the brain in full, however long the bench makes it.
+    maxRestSecs: Math.max(MAX_FRAME_SECS, (REST_FRAME_MS + DISPLAY_FRAME_MS) / 1000),
     advance,
     onFrame: (timeMs) => {
       if (cardUp && brain.anchor) card.follow({ anchor: { ...brain.anchor }, petX: brain.pet.x });
