@@ -86,6 +86,8 @@ describe('runtime overlay script', () => {
     const named = (name: string) => calls.filter((c) => c.name === name);
     expect(named('set_tray_status').at(-1)!.args).toEqual({ text: '29:57', paused: false });
     expect(named('window.draw_pet').length).toBeGreaterThan(10);
+    // Each tick the host hears where the brain stands.
+    expect(named('runtime.state').at(-1)!.args).toMatchObject({ mode: 'free', state: 'sleep', text: '29:57' });
 
     // A reminder with the voice on, the pet's picture from the host's rough measure of text.
     const handle = context.tabbynap as { remindNow(): void; brain: { pet: { state: string } } };

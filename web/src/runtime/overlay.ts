@@ -4,7 +4,6 @@
 // the voice played by the host. A debug handle on `globalThis.tabbynap` serves tests and benches.
 //
 // Only what needs no DOM comes in here: no document, canvas, storage, address or audio.
-import { formatClock } from '../engine';
 import { useSpriteSource } from '../engine/renderer';
 import { CardLink } from '../pages/overlay/card-link';
 import { LayerDrawing, PetLayerClient } from '../pages/overlay/pet-layer';
@@ -51,8 +50,11 @@ const overlay = createOverlay({
     }),
     // Until a display is fitted: a common screen, so the brain has a floor.
     viewport: () => ({ w: 1280, h: 720 }),
-    statusText: () => {
-      // The tray shows it; the handle's `status()` answers it.
+    // Each tick the host hears where the brain stands, for its own tests and benches.
+    statusText: (text) => {
+      invoke('runtime.state', { ...state(), text }).catch(() => {
+        // The host hears the next tick's state.
+      });
     },
     playVoice: (species) => {
       invoke('voice.play', { species }).catch(() => {
@@ -72,7 +74,7 @@ function state() {
     resting: brain.resting,
     leftSecs: timer.left,
     pending: timer.pending,
-    text: formatClock(timer.left),
+    text: overlay.handle.status(),
     x: brain.pet.x,
     y: brain.pet.y,
   };
