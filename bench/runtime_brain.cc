@@ -121,13 +121,13 @@ int main(int argc, char** argv) {
     const char* setup;  // run at the start of the phase
   };
   const Phase phases[] = {
-      // A sleep that lasts the phase: the resting paces (a frame every 2 s, a pointer poll
-      // every 2 s, the tick every second).
+      // A sleep that lasts the phase: the resting paces (a picture every REST_FRAME_MS of
+      // web/src/pages/overlay/paces.ts, a pointer poll every 120 ms, the tick every second).
       {"asleep", "tabbynap.brain.setState('sleep', 1e6); null"},
       // The brain picks what to do, as it does most of the day.
       {"free time", "tabbynap.brain.setState('idle', 0.1); null"},
-      // The pet runs to the pointer and holds it: frames at the display's or the pointer's pace,
-      // pointer polls every 33 ms.
+      // The pet runs to the pointer and holds it: pictures at the display's pace, pointer polls
+      // every 33 ms.
       {"reminding", "tabbynap.remindNow(); null"},
   };
   for (const Phase& phase : phases) {

@@ -74,6 +74,22 @@ export function pagePolicy(html: string): string {
   return [`${contentPolicy}; script-src 'self'`, ...hashes].join(' ');
 }
 
+/**
+ * The overlay script the host runs in its script runtime, as Vite builds it: from
+ * $TABBYNAP_RUNTIME_DIST when set, else build/runtime-dist; built first when missing there.
+ */
+export function runtimeScript(): string {
+  const dir = resolve(process.env.TABBYNAP_RUNTIME_DIST ?? join(repoRoot, 'build', 'runtime-dist'));
+  const file = join(dir, 'overlay.js');
+  if (!existsSync(file)) {
+    execFileSync('npx', ['vite', 'build', '-c', 'vite.runtime.config.ts', '--logLevel', 'error', '--outDir', dir], {
+      cwd: repoRoot,
+      stdio: 'inherit',
+    });
+  }
+  return readFileSync(file, 'utf8');
+}
+
 export interface PageServer {
   /** e.g. "http://127.0.0.1:43123" */
   origin: string;

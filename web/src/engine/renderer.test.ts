@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { RenderablePet } from './figure';
-import { chooseFrame, drawOverlays, drawPet, drawSprite, FIGURE_HEIGHT, spriteImage } from './renderer';
+import { chooseFrame, drawOverlays, drawPet, drawSprite, FIGURE_HEIGHT, spriteImage, useSpriteSource } from './renderer';
 import { speciesProfiles, type FrameRect } from './species';
 import { apply, RecordingContext } from './testing/recording-context';
 
@@ -269,5 +269,24 @@ describe('drawPet', () => {
     drawPet(rec.ctx, pet(), bare, true, 0);
     expect(made).toHaveLength(0);
     expect(rec.named('drawImage')).toHaveLength(0);
+  });
+
+  it('draws the sheets a source hands in where no image can load', () => {
+    const made = fakeImages(true);
+    const token = { path: '/pets/cat.webp' } as unknown as CanvasImageSource;
+    const asked: string[] = [];
+    useSpriteSource((src) => {
+      asked.push(src);
+      return token;
+    });
+    try {
+      const rec = new RecordingContext();
+      drawPet(rec.ctx, pet(), cat, true, 0);
+      expect(asked).toEqual(['/pets/cat.webp']);
+      expect(rec.named('drawImage')[0].args[0]).toBe(token);
+      expect(made).toHaveLength(0);
+    } finally {
+      useSpriteSource();
+    }
   });
 });

@@ -15,8 +15,11 @@ export type RenderProfile = Pick<SpeciesProfile, 'body' | 'dark' | 'light' | 'in
 /** One image per sheet path, for the life of the page. */
 const images = new Map<string, HTMLImageElement>();
 
-/** The loaded sheet image for `src`, starting the load on first request; nothing until it has loaded. */
-export function spriteImage(src: string): HTMLImageElement | undefined {
+/** Where the sheets come from: an image for a sheet path, or nothing (yet). */
+export type SpriteSource = (src: string) => CanvasImageSource | undefined;
+
+/** The page's images, loaded on first request; nothing until a sheet has loaded. */
+const loadedImage: SpriteSource = (src) => {
   if (typeof Image === 'undefined') return undefined;
   let image = images.get(src);
   if (!image) {
@@ -25,6 +28,22 @@ export function spriteImage(src: string): HTMLImageElement | undefined {
     images.set(src, image);
   }
   return image.complete && image.naturalWidth > 0 ? image : undefined;
+};
+
+let spriteSource: SpriteSource = loadedImage;
+
+/**
+ * Replaces where the sheets come from. Where there are no images to load (the host's script
+ * runtime), a recorder's drawing only needs to name the sheet: the host paints it itself.
+ * Left out, the page's images again.
+ */
+export function useSpriteSource(source: SpriteSource = loadedImage): void {
+  spriteSource = source;
+}
+
+/** The sheet image for `src`, starting the load on first request; nothing until it has loaded. */
+export function spriteImage(src: string): CanvasImageSource | undefined {
+  return spriteSource(src);
 }
 
 /** The sheet frame for the pet's pose at this moment, and the extra motion it gets. */

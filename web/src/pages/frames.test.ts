@@ -227,6 +227,52 @@ describe('FrameLoop', () => {
     expect(r.pending()).toEqual({ frames: 1, timers: 0 });
   });
 
+  describe('wake(apply) with the step apart from the drawing', () => {
+    /** A loop whose log shows the order of steps, the event and pictures. */
+    function stepped(options: Partial<FrameLoopOptions> = {}) {
+      const log: string[] = [];
+      const r = rig({
+        drawOnTimer: true,
+        pacedFrameMs: () => VSYNC_MS,
+        advance: (dtSecs) => log.push(`step ${Math.round(dtSecs * 1000)}`),
+        onFrame: (timeMs, dtSecs) => {
+          r.draws.push({ timeMs, dtSecs });
+          log.push(`draw ${timeMs}`);
+        },
+        ...options,
+      });
+      return { ...r, log };
+    }
+
+    it('brings the simulation up to now, applies the event, then draws at once', () => {
+      const r = stepped();
+      r.state.resting = true;
+      r.loop.start();
+      r.advance(60);
+      r.log.length = 0;
+      // 60 ms into a 100 ms rest gap.
+      r.loop.wake(() => {
+        r.log.push('event');
+        r.state.resting = false;
+      });
+      expect(r.log).toEqual(['step 60', 'event', 'draw 60']);
+      // The rest timer is gone: the next picture follows at the awake pace, a frame's step.
+      r.log.length = 0;
+      r.advance(VSYNC_MS);
+      expect(r.log).toEqual([`step ${VSYNC_MS}`, `draw ${60 + VSYNC_MS}`]);
+      expect(r.pending()).toEqual({ frames: 0, timers: 1 });
+    });
+
+    it('before the first picture only applies the event', () => {
+      const r = stepped();
+      r.loop.wake(() => r.log.push('event'));
+      expect(r.log).toEqual(['event']);
+      r.loop.start();
+      r.advance(0);
+      expect(r.log).toEqual(['event', 'step 0', 'draw 0']);
+    });
+  });
+
   it('never has two frames or timers pending, whatever the calls and state changes', () => {
     const r = rig({ restFrameMs: 120, activeFrameMs: 32 });
     // A seeded walk through every call a page makes, at odd moments.

@@ -28,6 +28,12 @@ export interface FrameLoopOptions {
   resting: () => boolean;
   /** Draws one picture; `dtSecs` is the time since the last one, capped at `maxFrameSecs`. */
   onFrame: (timeMs: Millis, dtSecs: number) => void;
+  /**
+   * Steps the simulation by `dtSecs` before each picture, apart from `onFrame`'s drawing. With
+   * it, `wake(apply)` brings the simulation up to now before the event applies, so the event
+   * is seen at once and the time before it is not spent on what the event changed.
+   */
+  advance?: (dtSecs: number) => void;
   /** Gap between pictures while resting. */
   restFrameMs?: Millis;
   /** Gap between pictures while active; left out, every animation frame draws. */
@@ -65,6 +71,7 @@ const browserSource: FrameSource = {
 export class FrameLoop {
   private readonly resting: () => boolean;
   private readonly onFrame: (timeMs: Millis, dtSecs: number) => void;
+  private readonly advance: ((dtSecs: number) => void) | undefined;
   private readonly restFrameMs: Millis;
   private readonly activeFrameMs: Millis | undefined;
   private readonly pacedFrameMs: () => Millis | null;
@@ -80,6 +87,7 @@ export class FrameLoop {
   constructor(options: FrameLoopOptions) {
     this.resting = options.resting;
     this.onFrame = options.onFrame;
+    this.advance = options.advance;
     this.restFrameMs = options.restFrameMs ?? REST_FRAME_MS;
     this.activeFrameMs = options.activeFrameMs;
     this.pacedFrameMs = options.pacedFrameMs ?? (() => null);
@@ -96,7 +104,7 @@ export class FrameLoop {
     if (wait !== null) {
       this.restTimer = this.source.setTimer(() => {
         this.restTimer = null;
-        if (this.drawOnTimer) this.frame(this.source.now?.() ?? performance.now());
+        if (this.drawOnTimer) this.frame(this.now());
         else this.requestFrame();
       }, wait);
     } else {
@@ -113,19 +121,50 @@ export class FrameLoop {
     if (this.drawOnTimer) {
       this.restTimer = this.source.setTimer(() => {
         this.restTimer = null;
-        this.frame(this.source.now?.() ?? performance.now());
+        this.frame(this.now());
       }, 0);
       return;
     }
     this.requestFrame();
   }
 
-  /** Something outside the brain's own update woke the pet: draw at the display rate again. */
-  wake(): void {
-    if (this.restTimer === null) return;
-    this.source.clearTimer(this.restTimer);
+  /**
+   * Something outside the brain's own update happened. Without `advance`: `apply` runs, and
+   * the next picture comes at the display rate instead of after a rest gap. With `advance`:
+   * the simulation is brought up to now as it was, `apply` runs, and the picture is drawn at
+   * once; the next comes at the pace the new state asks.
+   */
+  wake(apply?: () => void): void {
+    if (this.advance === undefined || this.lastFrameMs === null) {
+      apply?.();
+      if (this.restTimer === null) return;
+      this.source.clearTimer(this.restTimer);
+      this.restTimer = null;
+      this.schedule();
+      return;
+    }
+    if (this.restTimer !== null) this.source.clearTimer(this.restTimer);
     this.restTimer = null;
+    const timeMs = this.now();
+    this.advance(this.stepSince(timeMs));
+    this.lastFrameMs = timeMs;
+    apply?.();
+    this.restedLast = this.resting();
+    this.onFrame(timeMs, 0);
+    // A pending animation frame stays: it comes at the display rate, and draws only when due.
     this.schedule();
+  }
+
+  private now(): Millis {
+    return this.source.now?.() ?? performance.now();
+  }
+
+  /** Seconds since the last picture, capped as the gap just ended allows. */
+  private stepSince(timeMs: Millis): number {
+    const last = this.lastFrameMs ?? timeMs;
+    // The gap just ended was a rest gap when the last picture was drawn at rest.
+    const cap = this.restedLast ? this.maxRestSecs : this.maxFrameSecs;
+    return Math.min(cap, Math.max(0, timeMs - last) / 1000);
   }
 
   private requestFrame(): void {
@@ -140,11 +179,15 @@ export class FrameLoop {
     // A paced picture waited on its timer; the animation frame after it may fall a little short.
     const gap = resting ? this.restFrameMs - PACED_SLACK_MS : paced !== null ? paced - PACED_SLACK_MS : this.activeFrameMs;
     if (this.lastFrameMs === null || gap === undefined || timeMs - last > gap) {
+      const dtSecs = this.stepSince(timeMs);
       this.lastFrameMs = timeMs;
-      // The gap just ended was a rest gap when the last picture was drawn at rest.
-      const cap = this.restedLast ? this.maxRestSecs : this.maxFrameSecs;
-      this.restedLast = resting;
-      this.onFrame(timeMs, Math.min(cap, (timeMs - last) / 1000));
+      if (this.advance) {
+        this.advance(dtSecs);
+        this.restedLast = this.resting();
+      } else {
+        this.restedLast = resting;
+      }
+      this.onFrame(timeMs, dtSecs);
     }
     this.schedule();
   }

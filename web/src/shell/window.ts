@@ -142,3 +142,13 @@ export const setDrawnBoxes = (boxes: LogicalBox[]): Promise<void> =>
 /** Moves the system pointer. `window.set_cursor_position` {x, y} in LOGICAL pixels */
 export const setCursorPosition = (p: LogicalPosition): Promise<void> =>
   invoke('window.set_cursor_position', { x: p.x, y: p.y });
+
+/**
+ * Loads the window's own page into a web view of its own, for a script runtime that speaks
+ * for the window (the pet's brain) and needs the page's card. Does nothing when it is there.
+ * `window.open_page`
+ */
+export const openPage = (): Promise<void> => invoke('window.open_page');
+
+/** Takes the web view `openPage` made away; nothing when there is none. `window.close_page` */
+export const closePage = (): Promise<void> => invoke('window.close_page');

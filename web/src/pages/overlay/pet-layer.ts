@@ -1,18 +1,15 @@
 // The overlay's side of the host's pet layer: pictures recorded by the renderer go to the host,
-// which paints them below the page. A picture goes only when it differs from the one on
+// which paints them below the window. A picture goes only when it differs from the one on
 // screen, and every answer brings the pointer along, so a frame's picture and the pointer poll
 // share one round trip.
-import { samePicture, type Picture } from '../../engine/picture';
+import { PictureRecorder, samePicture, type Picture, type RecorderOptions } from '../../engine/picture';
+import { drawPet } from '../../engine/renderer';
+import type { PetBrain } from '../../engine';
 import type { LogicalBox, PetScene, PhysicalPosition } from '../../shell/window';
+import type { PetDrawing } from './wiring';
 
-/** Milliseconds of the page's monotonic clock. */
+/** Milliseconds of the monotonic clock. */
 type Millis = number;
-
-/** A picture and when the host shows it, after the scene arrives. */
-export interface TimedShot {
-  delayMs: Millis;
-  picture: Picture;
-}
 
 function sameBox(a: LogicalBox | null, b: LogicalBox | null): boolean {
   if (a === null || b === null) return a === b;
@@ -20,7 +17,7 @@ function sameBox(a: LogicalBox | null, b: LogicalBox | null): boolean {
 }
 
 export class PetLayerClient {
-  /** The single picture on screen as last sent, or null when unknown (nothing, a timeline). */
+  /** The picture on screen as last sent (null picture: nothing), or null when unknown. */
   private onScreen: { picture: Picture | null; box: LogicalBox | null; hit: LogicalBox | null } | null = null;
   private cursor: { atMs: Millis; position: PhysicalPosition } | null = null;
 
@@ -35,16 +32,6 @@ export class PetLayerClient {
     if (last && last.picture && samePicture(last.picture, picture) && sameBox(last.box, box) && sameBox(last.hit, hit)) return;
     this.onScreen = { picture, box, hit };
     this.post({ frames: [{ delayMs: 0, ...picture }], box, hit });
-  }
-
-  /** Shows each picture at its time, the last one staying; `box` holds them all. */
-  play(shots: readonly TimedShot[], box: LogicalBox, hit: LogicalBox | null): void {
-    if (shots.length === 1) {
-      this.show(shots[0].picture, box, hit);
-      return;
-    }
-    this.onScreen = null;
-    this.post({ frames: shots.map((s) => ({ delayMs: s.delayMs, ...s.picture })), box, hit });
   }
 
   /** Nothing drawn, every click passes. */
@@ -75,5 +62,34 @@ export class PetLayerClient {
         if (this.onScreen === sent) this.onScreen = null;
       },
     );
+  }
+}
+
+const asLogical = (b: { x: number; y: number; w: number; h: number }): LogicalBox =>
+  ({ x: b.x, y: b.y, width: b.w, height: b.h });
+
+/** The pet drawn by the renderer into a recorder, one picture a frame, shown on the host's layer. */
+export class LayerDrawing implements PetDrawing {
+  private readonly recorder: PictureRecorder;
+
+  constructor(private readonly layer: PetLayerClient, recorder: RecorderOptions) {
+    this.recorder = new PictureRecorder(recorder);
+  }
+
+  draw(brain: PetBrain, timeMs: Millis, hidden: boolean): void {
+    if (hidden) {
+      this.layer.clear();
+      return;
+    }
+    drawPet(this.recorder, brain.pet, brain.S, brain.species === 'cat', timeMs);
+    // Only the pet's box is repainted on the host's layer, so it is measured, not guessed.
+    const bounds = this.recorder.bounds();
+    const picture = this.recorder.take();
+    if (!bounds) this.layer.clear();
+    else this.layer.show(picture, asLogical(bounds), asLogical(brain.hitBox()));
+  }
+
+  recentCursor(maxAgeMs: Millis): PhysicalPosition | null {
+    return this.layer.recentCursor(maxAgeMs);
   }
 }
