@@ -437,7 +437,7 @@ TEST(JsRuntimeOverlay, RunsTheBreakTimerAndTheBrainOnTheHostsAnswers) {
     if (name == "system_status") {
       return std::string(R"({"idleSecs":0,"fullscreen":false,"inCall":false,"doNotDisturb":false})");
     }
-    if (name == "window.primary_display") {
+    if (name == "window.primary_display" || name == "window.display_at") {
       return std::string(R"({"name":"A","scaleFactor":1,"position":{"x":0,"y":0},"size":{"width":1000,"height":700},)"
                          R"("workArea":{"position":{"x":0,"y":0},"size":{"width":1000,"height":660}}})");
     }
@@ -460,7 +460,7 @@ TEST(JsRuntimeOverlay, RunsTheBreakTimerAndTheBrainOnTheHostsAnswers) {
     if (i > 0) {
       EXPECT_LT(states[i]["leftSecs"].get<double>(), states[i - 1]["leftSecs"].get<double>()) << i;
     }
-    EXPECT_LT(states[i]["leftSecs"].get<double>(), 60.0) << i;
+    EXPECT_LE(states[i]["leftSecs"].get<double>(), 60.0) << i;  // the first tick comes at start
     EXPECT_EQ(states[i]["text"].get<std::string>().size(), 5u) << states[i].dump();
   }
   EXPECT_EQ(states.back()["text"], "休息時間");
