@@ -9,6 +9,7 @@
 #include "host/build_config.hh"
 #include "host/identity.hh"
 #include "host/permissions.hh"
+#include "host/page_storage.hh"
 #include "host/picture.hh"
 #include "host/run_state.hh"
 #include "host/settings.hh"
@@ -319,6 +320,38 @@ shell::Result<std::string> window_operation(shell::Shell& shell, std::string_vie
   return shell::fail("operation not available: " + std::string(c.name));
 }
 
+// The pet's own storage (page_storage.hh): a page's local storage for the runtime, which has
+// none, and the way the settings window reads what the brain wrote there.
+shell::Result<std::string> storage_operation(shell::Shell& shell, const Call& c) {
+  auto key = string(c, "key");
+  if (!key) return shell::fail(key.error());
+  if (key.value().empty() || key.value().size() > PageStorage::k_max_key_bytes)
+    return shell::fail(argument_error(c.name, "`key` must have 1 to 128 bytes"));
+  auto storage = shell.state().get<PageStorage>();
+  if (!storage) return shell::fail("the storage is not loaded yet");
+  if (c.name == "storage.get") {
+    auto value = storage->get(key.value());
+    return value ? text(Json(*value)) : std::string("null");
+  }
+  std::optional<std::string> failed;
+  if (c.name == "storage.set") {
+    auto value = string(c, "value");
+    if (!value) return shell::fail(value.error());
+    if (value.value().size() > PageStorage::k_max_value_bytes)
+      return shell::fail(argument_error(c.name, "`value` is larger than 256 KiB"));
+    failed = storage->set(key.value(), std::move(value.value()));
+  } else if (c.name == "storage.remove") {
+    failed = storage->remove(key.value());
+  } else {
+    return shell::fail("operation not available: " + std::string(c.name));
+  }
+  // Every page hears of it, as pages of one origin hear of each other's storage; the value is
+  // in force for this run even when it could not be written.
+  (void)shell.emit("storage-changed", Json{{"key", key.value()}}.dump());
+  if (failed) return shell::fail(*failed);
+  return std::string("null");
+}
+
 shell::Result<std::string> shell_operation(shell::Shell& shell, const CommandParts& parts,
                                            const shell::Caller& caller, const Call& c) {
   if (c.name.starts_with("window.")) return window_operation(shell, caller.label, c);
@@ -347,6 +380,7 @@ shell::Result<std::string> shell_operation(shell::Shell& shell, const CommandPar
     if (parts.play_voice) parts.play_voice(species.value());
     return std::string("null");
   }
+  if (c.name.starts_with("storage.")) return storage_operation(shell, c);
   if (c.name == "tray.status") return tray_status_json(shell);
   // What the pet page keeps over a reload, and the run clock (run_state.hh).
   if (c.name.starts_with("run.")) return run_operation(shell, c.name, c.args);

@@ -57,6 +57,8 @@ constexpr std::string_view k_granted[] = {
     "autostart.enable", "autostart.disable", "autostart.is_enabled",
     // the pet's voice, played by the host
     "voice.play",
+    // what the pet keeps between runs (the rest history), for its script and its settings
+    "storage.get", "storage.set", "storage.remove",
 };
 // clang-format on
 

@@ -140,6 +140,18 @@ std::variant<CreatedFile, int> create_temporary(const fs::path& target) {
 }  // namespace
 
 std::optional<std::string> save_settings_file(const fs::path& path, const Settings& settings) {
+  return save_text_file(path, encode_settings_pretty(settings));
+}
+
+SmallFile read_small_file(const fs::path& path) {
+  auto read = read_settings_text(path);
+  if (auto* text = std::get_if<std::string>(&read)) return {std::move(*text), std::nullopt};
+  const auto& failed = std::get<ReadFailure>(read);
+  if (nothing_there(failed.error)) return {};
+  return {std::nullopt, failed.text};
+}
+
+std::optional<std::string> save_text_file(const fs::path& path, std::string_view text) {
   const fs::path target = file_to_replace(path);
   const fs::path folder = target.parent_path();
   if (!folder.empty()) {
@@ -147,7 +159,6 @@ std::optional<std::string> save_settings_file(const fs::path& path, const Settin
     fs::create_directories(folder, error);
     if (error) return error.message();
   }
-  const std::string text = encode_settings_pretty(settings);
 
   auto created = create_temporary(target);
   if (const int* error = std::get_if<int>(&created)) return os_error_text(*error);

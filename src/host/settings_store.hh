@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "host/settings.hh"
@@ -21,6 +22,18 @@ namespace tabbynap {
 // e.g. "Permission denied".
 std::optional<std::string> save_settings_file(const std::filesystem::path& path,
                                               const Settings& settings);
+
+// Writes any text as save_settings_file writes the settings, with the same guarantees.
+std::optional<std::string> save_text_file(const std::filesystem::path& path, std::string_view text);
+
+// A small file of the program's read whole, with the same care as the settings file: `text`
+// when it was read, neither when nothing is there, `error` when something is there that cannot
+// be read (not a regular file, over 1 MiB, no access).
+struct SmallFile {
+  std::optional<std::string> text;
+  std::optional<std::string> error;
+};
+SmallFile read_small_file(const std::filesystem::path& path);
 
 struct LoadedSettings {
   Settings settings;  // normalised

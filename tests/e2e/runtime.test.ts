@@ -76,10 +76,19 @@ async function open(opts: OpenOptions = {}): Promise<Page> {
     failures: opts.failures,
     held: opts.held,
   }));
-  // The host's text layout: a fixed width per character is all the pictures need here.
+  // The host's text layout (a fixed width per character is all the pictures need here), and
+  // the storage the host keeps for the runtime.
   await page.evaluate(() => {
     Object.defineProperty(globalThis, '__TABBYNAP_RUNTIME__', {
       value: { measureText: (_font: string, text: string) => 7 * [...text].length },
+    });
+    const kept = new Map<string, string>();
+    Object.defineProperty(globalThis, 'localStorage', {
+      value: {
+        getItem: (key: string) => kept.get(String(key)) ?? null,
+        setItem: (key: string, value: string) => kept.set(String(key), String(value)),
+        removeItem: (key: string) => kept.delete(String(key)),
+      },
     });
   });
   await page.addScriptTag({ content: script });
@@ -154,6 +163,10 @@ const emitted = async (page: Page, event: string): Promise<unknown[]> =>
     .map((c) => c.args as { event: string; payload: unknown })
     .filter((a) => a.event === event)
     .map((a) => a.payload);
+
+/** Today's rests in the runtime's storage. */
+const restsCounted = (page: Page): Promise<number> =>
+  page.evaluate(() => JSON.parse(localStorage.getItem('tabbynap.rests') ?? '{}').count ?? 0);
 
 type Box = { x: number; y: number; width: number; height: number };
 interface Scene {
@@ -601,8 +614,8 @@ describe('runtime overlay: the pointer', () => {
     await setBridgeReply(page, 'system_status', { value: { idleSecs: 180, fullscreen: false, inCall: false } });
     await page.clock.runFor(1000);
     expect((await pet(page)).state).toBe('rest');
-    // The card's page counts the rest: the host keeps no count of its own.
-    expect(await emitted(page, 'card:hide')).toEqual([{ rested: true }]);
+    expect(await emitted(page, 'card:hide')).toEqual([null]);
+    expect(await restsCounted(page)).toBe(1);
 
     await setBridgeReply(page, 'system_status', { value: { idleSecs: 1, fullscreen: false, inCall: false } });
     await page.clock.runFor(1000);
@@ -756,7 +769,8 @@ describe('runtime overlay: the card in a web view of its own', () => {
     await hostEmit(page, 'card:later', null);
     const snoozed = await pet(page);
     expect([snoozed.state, snoozed.left, snoozed.snoozes]).toEqual(['snooze', 300, 1]);
-    expect(await emitted(page, 'card:hide')).toEqual([{ rested: false }]);
+    expect(await emitted(page, 'card:hide')).toEqual([null]);
+    expect(await restsCounted(page)).toBe(0);
     await page.clock.runFor(900);
     expect(await calls(page, 'window.close_page')).toEqual([]);
     await page.clock.runFor(200);
@@ -778,11 +792,12 @@ describe('runtime overlay: the card in a web view of its own', () => {
     expect((await calls(page, 'window.close_page')).length).toBe(1);
   });
 
-  it('rests on the hold; counts the rest through the hide', async () => {
+  it('rests on the hold and counts the rest', async () => {
     const page = await grabbed({ dismiss: 'key' });
     await hostEmit(page, 'card:rest', null);
     expect((await pet(page)).state).toBe('pat');
-    await expect.poll(() => emitted(page, 'card:hide')).toEqual([{ rested: true }]);
+    expect(await emitted(page, 'card:hide')).toEqual([null]);
+    expect(await restsCounted(page)).toBe(1);
   });
 
   it.each([
@@ -794,7 +809,8 @@ describe('runtime overlay: the card in a web view of its own', () => {
     await hostEmit(page, 'card:drop', { x: p.x + off, y: p.y - 20 * p.scale });
     expect((await pet(page)).state).toBe(state);
     expect(await emitted(page, 'card:fed')).toEqual([{ hit }]);
-    expect(await emitted(page, 'card:hide')).toEqual(hit ? [{ rested: true }] : []);
+    expect(await emitted(page, 'card:hide')).toEqual(hit ? [null] : []);
+    expect(await restsCounted(page)).toBe(hit ? 1 : 0);
   });
 
   it('ignores what is no card message', async () => {

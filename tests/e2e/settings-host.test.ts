@@ -456,3 +456,45 @@ describe('start at login inside the desktop host', () => {
     expect(await page.isChecked('#autostart')).toBe(true);
   });
 });
+
+describe('the rest history inside the desktop host', () => {
+  const day = (offset: number) => {
+    const d = new Date();
+    d.setDate(d.getDate() + offset);
+    return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+  };
+  const today = day(0);
+  const yesterday = day(-1);
+  const record = (days: Record<string, number>) => JSON.stringify({ date: today, count: days[today] ?? 0, days, seen: today });
+  /** The counts over the chart's bars, oldest first; a day without rests has none. */
+  const bars = (page: Page) => page.locator('#restChart g.day .count').allTextContents();
+  /** What an earlier version's pet page left in this origin's storage, until it was handed over. */
+  const olderPage = `if (localStorage.getItem('tabbynap.rests.handedOver') === null)
+    localStorage.setItem('tabbynap.rests', ${JSON.stringify(record({ [yesterday]: 3, [today]: 1 }))});`;
+
+  it('takes the brain\'s count from the host, hands an older page history over once, and follows new rests', async () => {
+    const page = await openInHost({ replies: { 'storage.get': record({ [today]: 2 }) } }, { init: olderPage });
+    await expect.poll(async () => (await bars(page)).slice(-2)).toEqual(['3', '3']);
+    const handed = await commands(page, 'storage.set');
+    expect(handed.length).toBe(1);
+    expect(handed[0].args).toMatchObject({ key: 'tabbynap.rests' });
+    expect(JSON.parse((handed[0].args as { value: string }).value).days).toEqual({ [yesterday]: 3, [today]: 3 });
+
+    // A rest the brain counts now shows at once; nothing is handed over a second time.
+    await setBridgeReply(page, 'storage.get', { value: record({ [yesterday]: 3, [today]: 4 }) });
+    await hostEmit(page, 'storage-changed', { key: 'tabbynap.rests' });
+    await expect.poll(async () => (await bars(page)).slice(-2)).toEqual(['3', '4']);
+    // Opened again (the fake host answers as at first: today's 2 only), the page shows the host's
+    // history as it is and hands nothing over again.
+    await page.reload();
+    await expect.poll(() => bars(page)).toEqual(['2']);
+    expect((await commands(page, 'storage.set')).length).toBe(0);
+  });
+
+  it('with nothing in the host yet, the older history goes over as it was', async () => {
+    const page = await openInHost({}, { init: olderPage });
+    await expect.poll(async () => (await bars(page)).slice(-2)).toEqual(['3', '1']);
+    expect(JSON.parse(((await commands(page, 'storage.set'))[0].args as { value: string }).value).days)
+      .toEqual({ [yesterday]: 3, [today]: 1 });
+  });
+});

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <functional>
 #include <sstream>
@@ -67,6 +68,7 @@ struct Rig {
       .measure_text = [](std::string_view font, std::string_view text) {
         return font == "nan" ? std::nan("") : 7.0 * static_cast<double>(text.size());
       },
+      .storage = true,
   }};
 
   std::string eval(std::string_view script) {
@@ -358,6 +360,44 @@ TEST(JsRuntime, MeasuresTextThroughTheHostAtOnce) {
   plain.name = "bare";
   JsRuntime bare{std::move(plain)};
   EXPECT_EQ(bare.evaluate("typeof globalThis.__TABBYNAP_RUNTIME__", "t.js").value(), "\"undefined\"");
+}
+
+TEST(JsRuntime, LocalStorageAsksTheHostAtOnceAndHoldsEventsUntilTheScriptIsBack) {
+  Rig rig;
+  std::map<std::string, std::string> kept;
+  rig.answer = [&](std::string_view name, const Json& args) -> Result<std::string> {
+    const std::string key = args.value("key", "");
+    if (name == "storage.get") return kept.contains(key) ? Json(kept[key]).dump() : "null";
+    if (name == "storage.set") {
+      if (key == "full") return fail("QuotaExceededError");
+      kept[key] = args.value("value", "");
+      // The host tells every page, the runtime too, while the script still waits.
+      (void)rig.runtime.dispatch("storage-changed", Json{{"key", key}}.dump());
+      return std::string("null");
+    }
+    if (name == "storage.remove") {
+      kept.erase(key);
+      return std::string("null");
+    }
+    return fail("unexpected " + std::string(name));
+  };
+  EXPECT_EQ(rig.eval(R"(
+    globalThis.order = [];
+    window.__TABBYNAP__.listen('storage-changed', (e) => order.push('heard ' + e.payload.key));
+    localStorage.setItem('a', { toString: () => 'one' });
+    order.push('after set');
+    [localStorage.getItem('a'), localStorage.getItem('b')])"),
+            R"(["one",null])");
+  EXPECT_EQ(kept["a"], "one");
+  ASSERT_TRUE(run_until([&] { return rig.eval("order.length") == "2"; }));
+  EXPECT_EQ(rig.eval("order"), R"(["after set","heard a"])");
+  EXPECT_EQ(rig.eval("localStorage.removeItem('a'); localStorage.getItem('a')"), "null");
+  // A write the host refuses throws, as a full storage does in a page.
+  EXPECT_EQ(rig.eval("try { localStorage.setItem('full', 'x'); 'kept' } catch (e) { String(e) }"),
+            R"("Error: QuotaExceededError")");
+  // Nothing else goes through the door that answers at once.
+  for (const Call& c : rig.calls) EXPECT_TRUE(c.name.starts_with("storage.")) << c.name;
+  EXPECT_EQ(rig.errors(), "");
 }
 
 TEST(JsRuntime, AsyncEvaluationsAnswerWithWhatTheBodyReturnsOrThrows) {

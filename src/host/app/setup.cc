@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "host/commands.hh"
+#include "host/page_storage.hh"
 #include "host/settings_store.hh"
 
 namespace tabbynap::host {
@@ -40,6 +41,8 @@ shell::Status run_setup(shell::Shell& shell, const SetupParts& parts) {
   // 5. The shared record of the settings.
   shell.state().place(
       std::make_shared<SettingsStore>(path, loaded.settings, loaded.first_run, loaded.unreadable));
+  // And what the pet keeps beside them: its rest history.
+  shell.state().place(std::make_shared<PageStorage>(folder.value() / "storage.json"));
 
   // 6–7. The tray menu with its handles, then the icon.
   if (auto s = run_step(parts.build_tray_menu, shell); !s) return s;

@@ -55,6 +55,7 @@ void run_window_script(WindowEntry& entry) {
     const Caller caller{entry.options.label, impl.bundle_prefix() + entry.options.page.substr(1)};
     return impl.config.on_call(caller, name, args);
   };
+  options.storage = true;
   entry.text = std::make_unique<TextMeasure>();
   options.measure_text = [text = entry.text.get()](std::string_view font, std::string_view words) {
     return text->width(font, words);

@@ -110,6 +110,18 @@ constexpr const char* k_prelude = R"JS((function (native) {
   g.webkit = { messageHandlers: { tabbynap: { postMessage: (message) => native.post(message) } } };
 }))JS";
 
+// A page's local storage over the host's: strings in, strings out, null for a missing key.
+constexpr const char* k_storage = R"JS((function (callNow) {
+  'use strict';
+  const ask = (name, args) => JSON.parse(callNow(name, JSON.stringify(args)));
+  const storage = {
+    getItem: (key) => ask('storage.get', { key: String(key) }),
+    setItem: (key, value) => { ask('storage.set', { key: String(key), value: String(value) }); },
+    removeItem: (key) => { ask('storage.remove', { key: String(key) }); },
+  };
+  Object.defineProperty(globalThis, 'localStorage', { value: Object.freeze(storage), enumerable: true });
+}))JS";
+
 }  // namespace
 
 struct JsRuntime::Impl {
@@ -339,6 +351,56 @@ struct JsRuntime::Impl {
     return std::isfinite(width) && width >= 0 ? width : 0;
   }
 
+  // ---- storage: the one kind of call answered at once -------------------------------------
+
+  // A page's local storage answers synchronously, and the platform layer relies on that.
+  static JSCValue* call_now(const char* name, const char* args, gpointer data) {
+    Impl& self = *static_cast<Impl*>(data);
+    JSCContext* ctx = self.context.get();
+    const std::string_view which = name != nullptr ? name : "";
+    Result<std::string> reply = fail("no call handler");
+    const Json parsed = Json::parse(args != nullptr ? args : "", nullptr, /*allow_exceptions=*/false);
+    if (!which.starts_with("storage.") || parsed.is_discarded()) {
+      reply = fail("not allowed: " + std::string(which));
+    } else if (self.options.handler) {
+      // Events the handler sends meanwhile wait until the script is back (dispatch below).
+      ++self.answering_now;
+      try {
+        reply = self.options.handler(which, parsed);
+      } catch (const std::exception& e) {
+        reply = fail(std::string("internal error: ") + e.what());
+      } catch (...) {
+        reply = fail("internal error");
+      }
+      --self.answering_now;
+    }
+    if (!reply) {
+      jsc_context_throw(ctx, reply.error().c_str());
+      return jsc_value_new_undefined(ctx);
+    }
+    return jsc_value_new_string(ctx, reply.value().c_str());
+  }
+
+  int answering_now = 0;
+  std::deque<std::pair<std::string, std::string>> held_events;
+  guint held_source = 0;
+
+  static gboolean on_held_events(gpointer data) {
+    Impl& self = *static_cast<Impl*>(data);
+    self.held_source = 0;
+    auto events = std::exchange(self.held_events, {});
+    for (auto& [event, payload] : events) self.deliver(event, payload);
+    return G_SOURCE_REMOVE;
+  }
+
+  void deliver(std::string_view event, std::string_view payload_json) {
+    const std::string script = "window.__TABBYNAP__&&window.__TABBYNAP__.dispatch(" +
+                               Json(std::string(event)).dump() + "," + std::string(payload_json) + ");";
+    Owned<JSCValue> done = take(jsc_context_evaluate_with_source_uri(
+        context.get(), script.c_str(), static_cast<gssize>(script.size()), "tabbynap:dispatch", 1));
+    report_exception("tabbynap:dispatch");
+  }
+
   // ---- evaluations that wait -------------------------------------------------------------
 
   struct Waiting {
@@ -381,6 +443,16 @@ struct JsRuntime::Impl {
     add("now", reinterpret_cast<GCallback>(&now), G_TYPE_DOUBLE, {});
     add("print", reinterpret_cast<GCallback>(&print), G_TYPE_NONE, {G_TYPE_INT, G_TYPE_STRING});
     add("post", reinterpret_cast<GCallback>(&post), JSC_TYPE_VALUE, {JSC_TYPE_VALUE});
+    if (options.storage) {
+      Owned<JSCValue> now = take(jsc_value_new_function(
+          ctx, "callNow", reinterpret_cast<GCallback>(&call_now), this, nullptr, JSC_TYPE_VALUE, 2,
+          G_TYPE_STRING, G_TYPE_STRING));
+      Owned<JSCValue> shim = take(jsc_context_evaluate_with_source_uri(ctx, k_storage, -1, "tabbynap:storage", 1));
+      if (!report_exception("the runtime's storage")) {
+        JSCValue* args[] = {now.get()};
+        call(shim.get(), args, "the runtime's storage");
+      }
+    }
     if (options.measure_text) {
       Owned<JSCValue> host = take(jsc_value_new_object(ctx, nullptr, nullptr));
       Owned<JSCValue> measure = take(jsc_value_new_function(
@@ -413,6 +485,7 @@ struct JsRuntime::Impl {
     timers.clear();
     if (frame_source != 0) g_source_remove(frame_source);
     if (call_source != 0) g_source_remove(call_source);
+    if (held_source != 0) g_source_remove(held_source);
     frames.clear();
     running_frames.clear();
     // Promises still waiting for the host never settle: the context goes with them.
@@ -472,11 +545,15 @@ void JsRuntime::evaluate_async(std::string_view body, std::function<void(Result<
 
 Status JsRuntime::dispatch(std::string_view event, std::string_view payload_json) {
   if (!Json::accept(payload_json)) return fail("event payload is not JSON");
-  const std::string script = "window.__TABBYNAP__&&window.__TABBYNAP__.dispatch(" +
-                             Json(std::string(event)).dump() + "," + std::string(payload_json) +
-                             ");";
-  auto done = evaluate(script, "tabbynap:dispatch");
-  if (!done) return fail(done.error());
+  // Sent while the script waits for a storage call: a listener must not run in the middle of
+  // the script's own statement, so it runs once the script is back, in order.
+  if (impl_->answering_now > 0 || !impl_->held_events.empty()) {
+    impl_->held_events.emplace_back(std::string(event), std::string(payload_json));
+    if (impl_->held_source == 0)
+      impl_->held_source = g_idle_add_full(G_PRIORITY_DEFAULT, Impl::on_held_events, impl_.get(), nullptr);
+    return {};
+  }
+  impl_->deliver(event, payload_json);
   return {};
 }
 

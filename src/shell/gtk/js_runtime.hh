@@ -40,6 +40,10 @@ class JsRuntime {
     // width in CSS pixels of `text` in the CSS `font`, answered at once (a canvas measures
     // synchronously, and the recorder asks in the middle of a drawing).
     std::function<double(std::string_view font, std::string_view text)> measure_text;
+    // Given: scripts find a `localStorage` (getItem, setItem, removeItem) whose calls go at
+    // once, as a page's do, to the handler as "storage.get" {key}, "storage.set" {key, value}
+    // and "storage.remove" {key}; a failed call throws its text, as a full storage throws.
+    bool storage = false;
   };
 
   explicit JsRuntime(Options options);

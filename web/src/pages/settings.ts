@@ -16,6 +16,7 @@ import {
   restsKey,
   restsToday,
   saveSettings,
+  takeHostRests,
   type Dismiss,
   type Settings,
 } from '../platform/platform';
@@ -381,6 +382,7 @@ async function start(): Promise<void> {
 
   showRests();
   await readSettings();
+  await takeHostRests().then(showRests, () => {});
 
   onSettingsChanged((settings) => {
     if (isRecord(settings)) adopt(settings);
@@ -391,6 +393,15 @@ async function start(): Promise<void> {
   window.addEventListener('storage', (event) => {
     if (event.key === restsKey || event.key === null) showRests();
   });
+  // Inside the host the pet's brain counts rests in the host's storage.
+  if (inDesktopHost) {
+    import('../shell/event')
+      .then(({ listen }) => listen<{ key?: unknown }>('storage-changed', (event) => {
+        if (event.payload?.key !== restsKey) return;
+        takeHostRests().then(showRests, () => {});
+      }))
+      .catch(() => {});
+  }
 
   await setupTrayStandIn().catch(() => {});
   await setupAutostart().catch(() => {});

@@ -595,3 +595,23 @@ describe('inside the desktop host', () => {
     expect(Object.keys(localStorage)).toEqual(['tabbynap.rests']);
   });
 });
+
+describe('two rest records as one', () => {
+  it.each([
+    ['neither is a record', null, 'junk', null],
+    ['only the newer', { date: '2026-01-05', count: 1, days: { '2026-01-05': 1 }, seen: '2026-01-05' }, null,
+      { date: '2026-01-05', count: 1, days: { '2026-01-05': 1 }, seen: '2026-01-05' }],
+    ['only the older', null, { date: '2026-01-04', count: 2, days: { '2026-01-04': 2 }, seen: '2026-01-04' },
+      { date: '2026-01-04', count: 2, days: { '2026-01-04': 2 }, seen: '2026-01-04' }],
+    ['days added up, broken entries left out, the top pair and the jump of the newer',
+      { date: '2026-01-05', count: 2, days: { '2026-01-05': 2, 'not a day': 4 }, seen: '2026-01-05',
+        ahead: { from: '2026-03-01', last: '2026-03-01' } },
+      { date: '2026-01-05', count: 1, days: { '2026-01-04': 3, '2026-01-05': 1, '2026-02-30': 9, '2026-01-03': -1 },
+        seen: '2026-01-06' },
+      { date: '2026-01-05', count: 3, days: { '2026-01-05': 3, '2026-01-04': 3 }, seen: '2026-01-06',
+        ahead: { from: '2026-03-01', last: '2026-03-01' } }],
+  ])('%s', async (_what, newer, older, merged) => {
+    const { mergeRestRecords } = await loadPlatform();
+    expect(mergeRestRecords(newer, older)).toEqual(merged);
+  });
+});

@@ -427,6 +427,66 @@ export function restHistory(days = 7): RestCount[] {
   return lastDays(n, now).map((date) => ({ date, count: found.get(date) ?? 0 }));
 }
 
+/** Set in a page's own storage once its rest history went over to the host's. */
+export const restsHandedOverKey = 'tabbynap.rests.handedOver';
+
+/**
+ * Two rest records as one: each day's rests added up, the newer `seen`, and the top pair and
+ * any jump ahead of `newer` (the one written last). Null when neither is a record.
+ */
+export function mergeRestRecords(newer: unknown, older: unknown): RestRecord | null {
+  const asRecord = (v: unknown) => (isRecord(v) && isRecord(v.days) ? v : null);
+  const a = asRecord(newer);
+  const b = asRecord(older);
+  if (!a || !b) return (a ?? b) as RestRecord | null;
+  const days: Record<string, number> = {};
+  for (const list of [a.days, b.days] as Array<Record<string, unknown>>) {
+    for (const [date, n] of Object.entries(list)) {
+      const count = restCount(n);
+      if (count && dayNumber(date) !== null) days[date] = (days[date] ?? 0) + count;
+    }
+  }
+  const seenA = dayNumber(a.seen);
+  const seenB = dayNumber(b.seen);
+  const seen = seenA === null ? b.seen : seenB === null || seenA >= seenB ? a.seen : b.seen;
+  const date = typeof a.date === 'string' ? a.date : String(b.date);
+  const merged: RestRecord = { date, count: days[date] ?? 0, days, seen: String(seen) };
+  if (isRecord(a.ahead)) merged.ahead = a.ahead as RestRecord['ahead'];
+  return merged;
+}
+
+/**
+ * Inside the host the rest history lives in the host's storage, where the pet's brain counts
+ * rests; a page reads it from its own storage, so it takes a copy first. The history a page
+ * of an earlier version kept in its own storage goes over to the host once, added up with
+ * whatever the host has counted since.
+ */
+export async function takeHostRests(): Promise<void> {
+  if (!inDesktopHost) return;
+  let kept = await invoke<string | null>('storage.get', { key: restsKey });
+  try {
+    const own = localStorage.getItem(restsKey);
+    if (own !== null && localStorage.getItem(restsHandedOverKey) === null) {
+      const parse = (text: string | null) => {
+        try {
+          return text === null ? null : (JSON.parse(text) as unknown);
+        } catch {
+          return null;
+        }
+      };
+      const merged = mergeRestRecords(parse(kept), parse(own));
+      if (merged) {
+        kept = JSON.stringify(merged);
+        await invoke('storage.set', { key: restsKey, value: kept });
+      }
+      localStorage.setItem(restsHandedOverKey, '1');
+    }
+    if (kept !== null) localStorage.setItem(restsKey, kept);
+  } catch {
+    // Blocked storage: the page shows what it has.
+  }
+}
+
 export function dismissAllows(setting: Dismiss | string, method: DismissMethod): boolean {
   return setting === 'any' || setting === method;
 }

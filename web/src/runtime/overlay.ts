@@ -8,6 +8,7 @@ import { useSpriteSource } from '../engine/renderer';
 import { CardLink } from '../pages/overlay/card-link';
 import { LayerDrawing, PetLayerClient } from '../pages/overlay/pet-layer';
 import { createOverlay, type OverlayHandle } from '../pages/overlay/wiring';
+import { addRest } from '../platform/platform';
 import { invoke } from '../shell/core';
 import * as shellWindow from '../shell/window';
 
@@ -61,7 +62,11 @@ const overlay = createOverlay({
         // A host without a voice: the pet stays silent.
       });
     },
-    countRest: () => card.countRest(),
+    // The host keeps the runtime's storage (the rest history) for it, and the settings window
+    // reads it there.
+    countRest: () => {
+      addRest();
+    },
   },
 });
 

@@ -16,7 +16,6 @@ import {
   CARD_SHOW,
   type CardAnchor,
   type CardFed,
-  type CardHide,
   type CardReport,
   type CardShow,
 } from './card-protocol';
@@ -63,8 +62,6 @@ export class CardLink implements CardPort {
   private sentAnchor: PagePoint | null = null;
   private report: CardReport = nothingReported();
   private closeTimer: ReturnType<typeof setTimeout> | null = null;
-  /** A hide goes once the step of the brain that asked for it is over, so a rest in that step goes with it. */
-  private hiding: CardHide | null = null;
 
   get feeding(): boolean {
     return this.report.feeding;
@@ -127,20 +124,8 @@ export class CardLink implements CardPort {
     this.shown = null;
     this.sentAnchor = null;
     this.report = { ...this.report, card: null, holding: false };
-    if (!this.hiding) {
-      const hiding: CardHide = { rested: false };
-      this.hiding = hiding;
-      void Promise.resolve().then(() => {
-        this.hiding = null;
-        this.send(CARD_HIDE, hiding);
-      });
-    }
+    this.send(CARD_HIDE, null);
     this.scheduleClose();
-  }
-
-  /** A rest was taken: the hide under way tells the card's page to count it. */
-  countRest(): void {
-    if (this.hiding) this.hiding.rested = true;
   }
 
   box(): PageBox | null {

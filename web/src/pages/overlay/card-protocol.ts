@@ -51,14 +51,6 @@ export interface CardReport {
   holding: boolean;
 }
 
-export interface CardHide {
-  /**
-   * The reminder ended with a rest (a kibble, the hold, or the user away). The host keeps no
-   * count of rests: the card's page, alive until a while after this, adds it to today's.
-   */
-  rested: boolean;
-}
-
 export interface CardFed {
   hit: boolean;
 }
