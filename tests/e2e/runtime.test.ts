@@ -824,7 +824,7 @@ describe('runtime overlay: the card in a web view of its own', () => {
     expect((await ignoreSent(page)).at(-1)).toEqual({ ignore: true });
   });
 
-  it('takes clicks over the reported card and within 4 px of it, and cuts the window to it', async () => {
+  it('takes clicks over the reported card and within 4 px of it', async () => {
     const page = await grabbed();
     const box = { left: 500, top: 200, right: 788, bottom: 400 };
     await hostEmit(page, 'card:report', { card: box, kibbles: [], feeding: false, holding: false });
@@ -836,8 +836,8 @@ describe('runtime overlay: the card in a web view of its own', () => {
     expect(await ignoreAt(box.right + 3, box.top + 10)).toEqual({ ignore: false });
     expect(await ignoreAt(box.right + 30, box.top + 10)).toEqual({ ignore: true });
     expect(await ignoreAt(box.left - 4, box.bottom + 4)).toEqual({ ignore: false });
-    expect((await calls(page, 'window.set_drawn_boxes')).at(-1)!.args)
-      .toEqual({ boxes: [{ x: 500, y: 200, width: 288, height: 200 }] });
+    // The card's page says where the window draws; the brain never does.
+    expect(await calls(page, 'window.set_drawn_boxes')).toEqual([]);
   });
 
   it('keeps its grip while the hand holds the rest button, wherever the pointer goes', async () => {

@@ -134,6 +134,12 @@ void detach_page(WindowEntry& entry) {
   // page that shows nothing.
   gtk_widget_destroy(GTK_WIDGET(entry.view));
   entry.view = nullptr;
+  // A page that is gone draws nothing: where the window had been cut to the card, nothing of
+  // it may stay (black, on a screen without a compositing manager).
+  if (entry.drawn) {
+    entry.drawn->clear();
+    apply_drawn_shape(entry);
+  }
   entry.content = Ref<WebKitUserContentManager>();
   entry.own_load_asked = false;
 }

@@ -209,8 +209,10 @@ void load_own_page(WindowEntry& entry);
 void attach_page(WindowEntry& entry);
 void detach_page(WindowEntry& entry);
 
-// The page's rendering path for what it shows now (transparency.cc).
+// The page's rendering path for what it shows now, and the window cut to what its page draws
+// where no compositing manager runs (transparency.cc).
 void apply_rendering(WindowEntry& entry);
+void apply_drawn_shape(WindowEntry& entry);
 
 // Transparent windows on screens with and without a compositing manager (transparency.cc).
 void watch_compositing(GtkShell::Impl& impl);

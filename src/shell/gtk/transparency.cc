@@ -6,8 +6,6 @@
 
 namespace tabbynap::shell::gtk {
 
-namespace {
-
 // Without a compositing manager every pixel of a window shows, transparent or not: a
 // transparent window is cut to what its page draws. With one, the whole window stays, so
 // nothing is cut off while a box is on its way.
@@ -30,8 +28,6 @@ void apply_drawn_shape(WindowEntry& entry) {
   x11::set_bounding_shape(window, region);
   cairo_region_destroy(region);
 }
-
-}  // namespace
 
 // A transparent page is composited by WebKit only while it shows something (see compat.hh).
 // On a screen without a compositing manager never: there its composited pictures never reached

@@ -40,10 +40,6 @@ const BACK_IDLE_SECS = 1.5;
 const FIRST_NAP_SHARE = 0.78;
 /** The brain's longest single step: a display frame, so a pet that wakes never leaps. */
 const STEP_SECS = DISPLAY_FRAME_MS / 1000;
-/** Room around a flying kibble in the window's shape for the hand's move before the next frame. */
-const KIBBLE_SHAPE_PAD_PX = 24;
-/** The host takes no more boxes than this at once. */
-const MAX_DRAWN_BOXES = 16;
 /** A kibble that missed fades for 0.4 s; the window stays composited a little longer. */
 const SHOWING_LINGER_MS: Millis = 600;
 /** The pet runs to the pointer, or holds it (again). */
@@ -382,35 +378,6 @@ export function createOverlay(options: OverlayOptions): Overlay {
     }
   }
 
-  /** The boxes last sent to the host, as JSON; null until the first are sent. */
-  let sentBoxes: string | null = null;
-
-  /**
-   * Tells the host where the window draws over its transparent background: on a screen without
-   * a compositing manager it cuts the window to these boxes. A kibble moves with the hand
-   * between two reports, so its box has room to move in.
-   */
-  function keepDrawnBoxes(): void {
-    const boxes: shellWindow.LogicalBox[] = [];
-    const add = (b: PageBox, pad: number) => {
-      const width = b.right - b.left;
-      const height = b.bottom - b.top;
-      if (width > 0 && height > 0) {
-        boxes.push({ x: b.left - pad, y: b.top - pad, width: width + 2 * pad, height: height + 2 * pad });
-      }
-    };
-    const cardBox = cardUp ? card.box() : null;
-    if (cardBox) add(cardBox, 0);
-    for (const k of card.kibbles()) add(k, KIBBLE_SHAPE_PAD_PX);
-    const key = JSON.stringify(boxes);
-    if (key === sentBoxes) return;
-    sentBoxes = key;
-    shellWindow.setDrawnBoxes(boxes.slice(0, MAX_DRAWN_BOXES)).catch(() => {
-      // Sent again on a later frame.
-      sentBoxes = null;
-    });
-  }
-
   /** The last value sent to the host, and when the window last showed anything. */
   let composited = false;
   let shownAtMs: Millis = -Infinity;
@@ -422,7 +389,6 @@ export function createOverlay(options: OverlayOptions): Overlay {
    * must be there to learn where it is.
    */
   function keepCompositing(timeMs: Millis): void {
-    keepDrawnBoxes();
     const seeking = brain.mode === 'remind' && SEEKING_STATES.has(brain.pet.state);
     if (cardUp || card.kibbles().length > 0 || seeking) shownAtMs = timeMs;
     const wanted = timeMs - shownAtMs < SHOWING_LINGER_MS;
