@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // What the pet costs while it runs: the real program under Xvfb with a compositor, asleep
 // after start, in free time, and while it holds the pointer during a reminder, each phase
-// twice. Reports CPU as % of one core for the program (the host and its WebKit web and
+// twice, and a minute after a reminder ended. Reports CPU as % of one core for the program (the host and its WebKit web and
 // network processes, from /proc/<pid>/stat), the X server and the compositor, which show every
 // picture the pet layer makes, and all three together; memory as PSS of the program's
 // processes (from /proc/<pid>/smaps_rollup); and the time from launch to the first picture of
@@ -80,7 +80,15 @@ async function firstPicture(display, empty, startedAt, limitMs = 15_000) {
   return null;
 }
 
-async function phase({ display, xvfb, compositor }, label, overrides, waitSecs, secs = phaseSecs) {
+/** Moves the pointer a little every few seconds until `untilMs` (performance.now()): a user at work. */
+async function keepBusy(display, untilMs) {
+  for (let i = 0; performance.now() < untilMs; i++) {
+    execFileSync('xdotool', ['mousemove', String(600 + (i % 2) * 40), '400'], { env: { ...process.env, DISPLAY: display } });
+    await sleep(3000);
+  }
+}
+
+async function phase({ display, xvfb, compositor }, label, overrides, waitSecs, secs = phaseSecs, busySecs = 0) {
   const home = mkdtempSync(join(tmpdir(), 'tabbynap-bench-'));
   const config = join(home, 'config');
   mkdirSync(join(config, 'app.tabbynap.desktop'), { recursive: true });
@@ -100,6 +108,7 @@ async function phase({ display, xvfb, compositor }, label, overrides, waitSecs, 
   const startedAt = performance.now();
   const host = spawn('dbus-run-session', ['--', program], { env, stdio: 'ignore', detached: true });
   const shownMs = await firstPicture(display, empty, startedAt);
+  await keepBusy(display, startedAt + busySecs * 1000);
   await sleep(Math.max(0, waitSecs * 1000 - (performance.now() - startedAt)));
   // dbus-run-session → the program (and the session bus beside it).
   const all = tree(host.pid);
@@ -125,6 +134,7 @@ async function phase({ display, xvfb, compositor }, label, overrides, waitSecs, 
   console.log(`  ${'together'.padEnd(26)} ${cpu.toFixed(2).padStart(6)} %   ${(pss / 1024).toFixed(1).padStart(7)} MiB`);
   console.log(`  ${'X server, compositor'.padEnd(26)} ${xRow.cpu.toFixed(2).padStart(6)} %, ${compRow.cpu.toFixed(2)} %`);
   console.log(`  ${'program + X + compositor'.padEnd(26)} ${total.toFixed(2).padStart(6)} %`);
+  console.log(`  ${'web processes'.padEnd(26)} ${rows.filter((r) => r.name.startsWith('WebKit')).map((r) => r.name).join(', ') || 'none'}`);
   return { cpu, total, pss, shownMs };
 }
 
@@ -140,7 +150,12 @@ try {
     // Free time: after its first nap the pet wanders, naps and grooms on its own.
     await phase(x, `free time (interval 30 min), run ${run}`, {}, 10);
     // Reminder: due after one minute; the pet runs to the pointer and holds it, the card up.
-    await phase(x, `during a reminder (interval 1 min), run ${run}`, { intervalMin: 1 }, 70);
+    // The pointer moves until then, so the time away never reaches a break of its own.
+    await phase(x, `during a reminder (interval 1 min), run ${run}`, { intervalMin: 1 }, 70, phaseSecs, 62);
+    // After a reminder: the user leaves at its start, the pet lets go after a minute away, and
+    // the program is measured a minute after that, asleep again.
+    await phase(x, `a minute after a reminder ended (away), run ${run}`,
+      { intervalMin: 1, breakMin: 1, dismiss: 'away' }, 190, phaseSecs, 62);
   }
 } finally {
   compositor.kill();

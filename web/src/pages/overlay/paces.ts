@@ -18,3 +18,8 @@ export const REST_FRAME_MS: Millis = 100;
 export const DISPLAY_FRAME_MS: Millis = 16;
 /** The system status and the break timer's step. */
 export const TICK_MS: Millis = 1000;
+/**
+ * The pet hangs on the pointer, or sleeps on it while the user is away (for as long as the
+ * user stays away): its picture changes at the pace the pointer is read, not the display's.
+ */
+export const HOLDING_STATES: ReadonlySet<string> = new Set(['grab', 'rest']);

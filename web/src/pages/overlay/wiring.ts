@@ -26,7 +26,7 @@ import { FrameLoop, MAX_FRAME_SECS, type FrameSource } from '../frames';
 import type { CardAnchor, CardShow } from './card-protocol';
 import { nearBox, outsideArea, toPage, type PageBox, type PagePoint, type WorkArea } from './geometry';
 import { heldBackText } from './held-back';
-import { DISPLAY_FRAME_MS, POLL_FAST_MS, POLL_SLOW_MS, REST_FRAME_MS, TICK_MS, type Millis } from './paces';
+import { DISPLAY_FRAME_MS, HOLDING_STATES, POLL_FAST_MS, POLL_SLOW_MS, REST_FRAME_MS, TICK_MS, type Millis } from './paces';
 import { isTimedPause, Pause, pauseEnd, type RunMillis } from './pause';
 
 /** A press that moves further than this carries the pet instead of patting it. */
@@ -428,7 +428,7 @@ export function createOverlay(options: OverlayOptions): Overlay {
       ? {
         // Nothing of the host's own drawing needs an animation frame: a display's pace on a timer.
         drawOnTimer: true,
-        pacedFrameMs: () => DISPLAY_FRAME_MS,
+        pacedFrameMs: () => (HOLDING_STATES.has(brain.pet.state) ? POLL_FAST_MS : DISPLAY_FRAME_MS),
       }
       : {}),
   });
