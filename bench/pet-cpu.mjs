@@ -8,6 +8,7 @@
 // the pet on screen. Timing only, never pass/fail. Findings: bench/webkit-tuning.md.
 //
 //   node bench/pet-cpu.mjs [path/to/tabbynap] [seconds per phase]
+//   BENCH_ASLEEP_ONLY=1 node bench/pet-cpu.mjs …   (the asleep phase only)
 //
 // Run it on an otherwise idle machine: other processes on the two cores skew the figures.
 //
@@ -147,6 +148,8 @@ try {
   for (const run of [1, 2]) {
     // Every start begins with 20 s of sleep: the pet at rest, nothing else moving.
     await phase(x, `asleep (the first 20 s after start), run ${run}`, {}, 4, 15);
+    // BENCH_ASLEEP_ONLY=1: the resting figure alone, for trying paces quickly.
+    if (process.env.BENCH_ASLEEP_ONLY) continue;
     // Free time: after its first nap the pet wanders, naps and grooms on its own.
     await phase(x, `free time (interval 30 min), run ${run}`, {}, 10);
     // Reminder: due after one minute; the pet runs to the pointer and holds it, the card up.
