@@ -117,6 +117,23 @@ Status GtkShell::build(AppConfig config) {
   watch_compositing(*impl_);
   watch_displays(*impl_);
 
+  const std::string app_dir = config.identifier;
+  gchar* data_dir = g_build_filename(g_get_user_data_dir(), app_dir.c_str(), nullptr);
+  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), app_dir.c_str(), nullptr);
+  Ref<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr));
+  g_free(data_dir);
+  g_free(cache_dir);
+  impl_->context =
+      Ref<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
+  WebKitWebContext* context = impl_->context.get();
+  webkit_web_context_set_cache_model(context, compat::k_cache_model);
+  webkit_web_context_register_uri_scheme(context, config.scheme.c_str(), serve_scheme_request,
+                                         impl_.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, config.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
+
   if (!config.icon_png.empty()) {
     GInputStream* png = g_memory_input_stream_new_from_data(
         config.icon_png.data(), static_cast<gssize>(config.icon_png.size()), nullptr);

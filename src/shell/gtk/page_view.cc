@@ -149,32 +149,6 @@ void load_own_page(WindowEntry& entry) {
   webkit_web_view_load_uri(entry.view, own_page_url(entry).c_str());
 }
 
-namespace {
-
-// Made for the first web view, not at start: WebKit sets up the display's GL when its first
-// context is made (EGL, and with no GPU Mesa's llvmpipe, about 30 MiB), and a pet that runs
-// without a page needs none of it until the settings window or the card opens.
-WebKitWebContext* web_context(GtkShell::Impl& impl) {
-  if (impl.context.get() != nullptr) return impl.context.get();
-  const AppConfig& config = impl.config;
-  gchar* data_dir = g_build_filename(g_get_user_data_dir(), config.identifier.c_str(), nullptr);
-  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), config.identifier.c_str(), nullptr);
-  Ref<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr));
-  g_free(data_dir);
-  g_free(cache_dir);
-  impl.context = Ref<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
-  WebKitWebContext* context = impl.context.get();
-  webkit_web_context_set_cache_model(context, compat::k_cache_model);
-  webkit_web_context_register_uri_scheme(context, config.scheme.c_str(), serve_scheme_request, &impl, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, config.scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
-  return context;
-}
-
-}  // namespace
-
 WebKitWebView* make_page_view(WindowEntry& entry) {
   GtkShell::Impl* impl = entry.impl;
   const WindowOptions& o = entry.options;
@@ -205,7 +179,7 @@ WebKitWebView* make_page_view(WindowEntry& entry) {
       related != nullptr
           ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
                                     settings, "user-content-manager", entry.content.get(), nullptr))
-          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(*impl),
+          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context.get(),
                                     "settings", settings, "user-content-manager",
                                     entry.content.get(), nullptr));
   g_object_unref(settings);
