@@ -45,6 +45,7 @@ gboolean announce_displays(gpointer data) {
 
 void on_displays_changed(gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
+  impl->displays_known.reset();
   if (impl->displays_source != 0) g_source_remove(impl->displays_source);
   impl->displays_source = g_timeout_add(k_displays_settle_ms, announce_displays, impl);
 }
@@ -135,16 +136,18 @@ Result<Point> GtkShell::cursor_position() {
 }
 
 std::vector<Display> GtkShell::displays() {
+  // Every picture of the pet is checked against the displays, and reading a work area is a
+  // round trip to the X server: the list is read again only after a change was signalled.
+  if (impl_->displays_known) return *impl_->displays_known;
   std::vector<Display> list;
   if (impl_->placement == PetLayer::Placement::on_layer) {
     if (auto d = layer_display(*impl_)) list.push_back(*d);
-    return list;
+  } else if (GdkDisplay* display = gdk_display_get_default(); display != nullptr) {
+    const int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i)
+      list.push_back(display_record(gdk_display_get_monitor(display, i), i));
   }
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return list;
-  const int n = gdk_display_get_n_monitors(display);
-  for (int i = 0; i < n; ++i)
-    list.push_back(display_record(gdk_display_get_monitor(display, i), i));
+  impl_->displays_known = list;
   return list;
 }
 

@@ -127,6 +127,7 @@ struct GtkShell::Impl {
   // logical pixels; the page's coordinates start at its top-left.
   std::optional<GdkRectangle> layer_area;
   guint displays_source = 0;  // "displays-changed" waiting for the changes to settle
+  std::optional<std::vector<Display>> displays_known;  // until the next change is signalled
 
   explicit Impl(GtkShell& shell) : self(shell) {}
 
