@@ -7,7 +7,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import {
   mapState, pageReady, repoRoot, run, startHost, startSession, waitFor, type Host, type Session,
 } from './harness';
-import { changedShare, grabRoot } from './pixels';
+import { changedShare, grabRoot, sleepingPetBox } from './pixels';
 
 const settings = {
   species: 'cat', name: '咪咪', intervalMin: 30, breakMin: 3, timing: 'wall',
@@ -67,10 +67,7 @@ describe.each(screens)('on $name', ({ w, h, scale }) => {
     expect(pet.y - 70 * pet.scale).toBeGreaterThanOrEqual(0);
     expect(pet.x).toBeLessThanOrEqual(page.w);
     // And the pet reaches the screen there, in the screen's pixels.
-    const box = {
-      left: (pet.x - 40 * pet.scale) * scale, right: (pet.x + 40 * pet.scale) * scale,
-      top: (pet.y - 50 * pet.scale) * scale, bottom: pet.y * scale,
-    };
+    const box = sleepingPetBox({ x: pet.x * scale, y: pet.y * scale, scale: pet.scale * scale });
     let changed = 0;
     await waitFor(async () => {
       const now = await grabRoot(s.env, w, h);
