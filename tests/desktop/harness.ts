@@ -221,7 +221,10 @@ export function startHost(session: Session,
       const id = nextId++;
       const timer = setTimeout(() => {
         pending.delete(id);
-        fail(new Error(`no answer from the test host within ${timeoutMs} ms`));
+        // Whether it hangs or is gone, and what it said, for a run that cannot be repeated at will.
+        const state = child.exitCode === null && child.signalCode === null
+          ? 'it still runs' : `it ended (${child.exitCode ?? child.signalCode})`;
+        fail(new Error(`no answer from the test host within ${timeoutMs} ms: ${state}; its standard error: ${err.slice(-2000) || 'empty'}`));
       }, timeoutMs);
       pending.set(id, {
         ok: (v) => (clearTimeout(timer), ok(v)),
