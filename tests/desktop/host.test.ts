@@ -126,7 +126,7 @@ describe('the pet window', () => {
     writeFileSync(session.settingsFile, JSON.stringify(defaults));
     host = startHost(session);
     const pet = await waitFor(async () => (await petWindows(session!))[0], 60_000, 'the pet window');
-    // The hints are in place from creation, before the page fits and shows the window (the
+    // The hints are in place from creation, before the pet's brain fits and shows the window (the
     // toolkit may send the window a moment before the program adds its wishes).
     const props = await waitFor(async () => {
       const text = await xprop(session!, pet, '_NET_WM_STATE', '_MOTIF_WM_HINTS', '_NET_WM_WINDOW_TYPE', 'WM_CLASS', '_NET_WM_ICON');

@@ -62,7 +62,7 @@ describe.each(screens)('on $name', ({ w, h, scale }) => {
     const pet = (await driven.evaluate('pet', `
       const p = window.tabbynap.brain.pet;
       return { state: p.state, x: p.x, y: p.y, scale: p.scale };`)) as { state: string; x: number; y: number; scale: number };
-    // The feet on the floor inside the page, the figure above them inside it too.
+    // The feet on the floor inside the area, the figure above them inside it too.
     expect(pet.y).toBeLessThanOrEqual(page.h);
     expect(pet.y - 70 * pet.scale).toBeGreaterThanOrEqual(0);
     expect(pet.x).toBeLessThanOrEqual(page.w);
