@@ -292,7 +292,7 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
       // Short: a page taken away while it loads never answers.
       return await host.evaluate('card', CARD_VIEW, 5_000);
     } catch (err) {
-      if (/the window has no page now|no answer/.test(err.message)) return null;
+      if (err.message.includes(NO_PAGE) || err.message.startsWith('no answer')) return null;
       throw err;
     }
   };
