@@ -22,8 +22,8 @@ export interface SoakResult {
   simSecs: number;
   realSecs: number;
   samples: Sample[];
-  /** Elements in the pet page at the start of each simulated hour. */
-  elements: number[];
+  /** Web processes left while the pet is home, at the start of each simulated hour. */
+  webProcesses: number[];
   errors: string[];
   stuck: string | null;
   events: Record<string, number>;
@@ -40,6 +40,9 @@ export function soak(opts?: {
   log?: (line: string) => void;
 }): Promise<SoakResult>;
 export function byHour(samples: Sample[]): { hour: number; samples: Sample[] }[];
-/** Growth (%) of the mean total from the first simulated hour to the last, of `key` (the PSS by default). */
+/**
+ * Growth (%) of the mean total of the lasting processes (all but the web processes) from the
+ * first simulated hour to the last, of `key` (the PSS by default).
+ */
 export function growth(samples: Sample[], key?: 'pss' | 'own'): number;
 export function report(result: SoakResult): { text: string; ok: boolean };

@@ -1,16 +1,20 @@
 #!/usr/bin/env node
 // A long day with the pet, compressed: the real program (the test host build, which is the
-// program plus a driver that runs scripts in its pages) under Xvfb with a compositor, its pet
-// page's break timer sped up (`speed`) so that a 30-minute interval passes in seconds. Every
+// program plus a driver that runs scripts in its pages and its script runtime) under Xvfb with
+// a compositor, the break timer of the pet's brain sped up (`speed`) so that a 30-minute
+// interval passes in seconds. Every
 // reminder is ended a different way in turn (a kibble fed from the bag, the two-second hold,
 // the user away for the break, a snooze first); every simulated hour reminders are paused and
 // resumed from the tray over D-Bus, and the settings window is opened from the tray, a setting
 // changed in it, and the window closed. Each simulated 10 minutes it samples PSS
 // (/proc/<pid>/smaps_rollup) and CPU (/proc/<pid>/stat) of every process of the program.
-// It reports a table per simulated hour, the growth of the total PSS from the first hour to
-// the last, the errors the pages reported, and anything that got stuck. Beside the PSS it
-// reports the program's own memory, the anonymous and shared-memory part of the PSS: the
-// libraries' part of the PSS moves with whatever else on the machine maps them.
+// It reports a table per simulated hour, the growth of the PSS of the lasting processes (the
+// program, where the pet's brain runs, and WebKit's network process) from the first hour to
+// the last, the errors the pages and the program reported, and anything that got stuck. A web
+// process lives for one card or one visit to the settings window: it is in the table, but it
+// cannot grow from hour to hour, and whether a sample caught one would swing the totals. Beside
+// the PSS it reports the program's own memory, the anonymous and shared-memory part of the
+// PSS: the libraries' part of the PSS moves with whatever else on the machine maps them.
 //
 //   node bench/soak.mjs [--hours 8] [--speed 30] [--host build/tests/tabbynap-test-host]
 //                       [--skip pause,settings,change] [--endings feed,hold,away,snooze]
@@ -23,7 +27,7 @@
 //
 // Not part of the test command; tests/desktop/soak.test.ts runs a few minutes of it.
 //
-// The speed scales the page's break timer only: the pet walks, eats and rests at its own
+// The speed scales the brain's break timer only: the pet walks, eats and rests at its own
 // pace, so a reminder costs the same real seconds at any speed and the real time needed is
 // longer than hours × 3600 / speed. 8 hours at speed 30 take about 17 minutes.
 import { execFile, spawn } from 'node:child_process';
@@ -219,18 +223,31 @@ async function until(what, probe, timeoutMs) {
   }
 }
 
-const PET_VIEW = `
-  const t = window.tabbynap, p = t.brain.pet, card = document.getElementById('card');
-  const mid = (id) => { const r = document.getElementById(id).getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; };
+// The pet's brain, in the program's script runtime.
+const BRAIN_VIEW = `
+  const t = window.tabbynap, p = t.brain.pet;
   return {
     mode: t.brain.mode, state: p.state, x: p.x, y: p.y, scale: p.scale, species: t.brain.species,
-    card: !card.hidden, hold: card.hidden ? null : mid('hold'), bag: card.hidden ? null : mid('bag'),
-    later: card.hidden || document.getElementById('later').hidden ? null : mid('later'),
-    left: t.timer.left, title: document.title,
+    left: t.timer.left, status: t.status(),
   };`;
 
-// Errors the page meets after this runs, kept in the page until the soak collects them.
+// The card, in the page the pet window has only while a reminder runs.
+const CARD_VIEW = `
+  const card = document.getElementById('card');
+  if (document.readyState !== 'complete' || !card || card.hidden) return null;
+  const mid = (id) => {
+    const el = document.getElementById(id), r = el.getBoundingClientRect();
+    return el.hidden ? null : { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  };
+  return { hold: mid('hold'), bag: mid('bag'), later: mid('later') };`;
+
+/** What the test driver answers for "card" while the pet window has no page. */
+const NO_PAGE = 'the window has no page now';
+
+// Errors a page meets after this runs, kept in the page until the soak collects them. The
+// brain's own go to the program's standard error, which the soak reads at the end.
 const CATCH_ERRORS = `
+  if (window.__soakErrors) return null;
   window.__soakErrors = [];
   addEventListener('error', (e) => window.__soakErrors.push('error: ' + (e.message || e.type) + (e.filename ? ' at ' + e.filename + ':' + e.lineno : '')));
   addEventListener('unhandledrejection', (e) => window.__soakErrors.push('unhandled rejection: ' + String(e.reason && (e.reason.stack || e.reason.message) || e.reason)));
@@ -270,10 +287,24 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
   }, null, 2) + '\n');
   const host = startHost(session, program);
   const xdotool = (...args) => runIn(session.env, 'xdotool', args.map(String));
-  const pet = () => host.evaluate('pet', PET_VIEW, 10_000);
+  const cardNow = async () => {
+    try {
+      // Short: a page taken away while it loads never answers.
+      return await host.evaluate('card', CARD_VIEW, 5_000);
+    } catch (err) {
+      if (err.message.includes(NO_PAGE) || err.message.startsWith('no answer')) return null;
+      throw err;
+    }
+  };
+  const pet = async () => {
+    const brain = await host.evaluate('pet', BRAIN_VIEW, 10_000);
+    const card = await cardNow();
+    return { ...brain, card: Boolean(card), hold: card?.hold ?? null, bag: card?.bag ?? null, later: card?.later ?? null };
+  };
   const errors = [];
   const samples = [];
-  const elements = [];
+  /** Web processes left while the pet is home, at the start of each simulated hour. */
+  const webProcesses = [];
   const events = { retries: 0, reminders: 0, feed: 0, hold: 0, away: 0, snooze: 0, pauses: 0, settings: 0 };
   let stuck = null;
   let simSecs = 0;
@@ -281,19 +312,17 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
   let presence;
   const started = Date.now();
   try {
-    await until('pet page', async () => (await host.evaluate('pet', "return document.readyState === 'complete' && Boolean(window.tabbynap)", 5_000)) || undefined, 60_000);
-    // A window of the program only ever shows its page as it was made, so the time factor goes
-    // through the page's handle rather than its address.
+    await until('pet brain', async () => (await host.evaluate('pet', "return Boolean(window.tabbynap) && window.tabbynap.status() !== ''", 5_000)) || undefined, 60_000);
+    // The time factor goes through the brain's handle.
     await host.evaluate('pet', `window.tabbynap.setSpeed(${speed}); return null;`, 5_000);
-    await host.evaluate('pet', CATCH_ERRORS);
     const item = await until('tray item', () => trayItemOf(session, host.pid), 60_000);
 
     const collectErrors = async () => {
-      for (const window of ['pet', 'settings']) {
+      for (const window of ['card', 'settings']) {
         try {
-          for (const e of await host.evaluate(window, TAKE_ERRORS, 10_000)) errors.push(`${window}: ${e}`);
+          for (const e of await host.evaluate(window, TAKE_ERRORS, 5_000)) errors.push(`${window}: ${e}`);
         } catch {
-          // the settings window is closed most of the time
+          // the card's page and the settings window are gone most of the time
         }
       }
     };
@@ -309,19 +338,19 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
     let wiggle = 0;
     const nudge = () => xdotool('mousemove', 600 + (wiggle++ % 2) * 40, 420);
 
-    // The simulated clock follows the page's own: real time × speed.
+    // The simulated clock follows the brain's own: real time × speed.
     let t0 = performance.now();
     const simNow = () => ((performance.now() - t0) / 1000) * speed;
 
     // A warm-up before any sample: the first visit to the settings window and the first few
-    // reminders cost the web process one-time steps, which are not growth. The page is
-    // composited while the card is up, and WebKit keeps that path's memory once the card is
-    // gone: measured with the card shown and hidden every few seconds, the web process's own
-    // memory rose by 50 MiB on the first showing, 29 MiB on the second and a MiB or two on
-    // each of the next few, level within about ten (bench/soak-report.md). Three showings left
-    // a 21 MiB step at the fourth inside the first sampled hour. So the warm-up asks the tray
-    // for ten reminders: three ended each way that needs no snooze, then seven called off at
-    // once by the tray's pause, as in that measurement.
+    // reminders cost one-time steps, which are not growth. While the card lived in the pet
+    // page's long-lived web process, WebKit kept the memory of the composited path once the
+    // card was gone: its own memory rose by 50 MiB on the first showing, 29 MiB on the second
+    // and a MiB or two on each of the next few, level within about ten (bench/soak-report.md).
+    // Each card now has a web process of its own that goes with it; the warm-up still asks
+    // the tray for those ten reminders (three ended each way that needs no snooze, seven called
+    // off at once by the tray's pause), so that what the program and WebKit's network process
+    // set up on first use is in place before the first sample.
     const cardUp = async () => {
       const v = await pet();
       return v.mode === 'remind' && v.state === 'grab' && v.card;
@@ -338,10 +367,10 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
       await trayChoose(session, item, '暫停提醒（專注模式）');
       await until('the reminder called off by the pause', async () => {
         const v = await pet();
-        return v.title === '喵歇站 · 已暫停' && !v.card;
+        return v.status === '已暫停' && !v.card;
       }, 10_000);
       await trayChoose(session, item, '暫停提醒（專注模式）');
-      await until('countdown after resuming', async () => /^喵歇站 · \d+:\d\d$/.test((await pet()).title), 10_000);
+      await until('countdown after resuming', async () => /^\d+:\d\d$/.test((await pet()).status), 10_000);
     }
     for (const key of Object.keys(events)) events[key] = 0;
     log('warm-up done');
@@ -381,9 +410,11 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
     await collectErrors();
 
     async function hourly(view) {
-      // Elements the pet page holds: a kibble or a bubble left behind each reminder would show
-      // here before it shows in memory.
-      elements.push(await host.evaluate('pet', "return document.getElementsByTagName('*').length", 10_000));
+      // The card's page goes a moment after its card: one kept for good would show here before
+      // it shows in memory.
+      const left = () => tree(host.pid).filter((pid) => commName(pid).startsWith('WebKitWebProces')).length;
+      await until('no web process while the pet is home', () => left() === 0, 10_000).catch(() => {});
+      webProcesses.push(left());
       if (!skip.includes('pause')) await pauseAndResume();
       if (!skip.includes('settings')) await visitSettings(view);
     }
@@ -391,13 +422,13 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
     async function pauseAndResume() {
       // Pause from the tray, let a little simulated time pass, and resume.
       await trayChoose(session, item, '暫停提醒（專注模式）');
-      await until('paused status', async () => (await pet()).title === '喵歇站 · 已暫停', 10_000);
+      await until('paused status', async () => (await pet()).status === '已暫停', 10_000);
       const held = (await pet()).left;
       await sleep((120 / speed) * 1000 + 1500);
       const still = (await pet()).left;
       if (still !== held) throw new Stuck(`the countdown ran while paused (${held} → ${still})`);
       await trayChoose(session, item, '暫停提醒（專注模式）');
-      await until('countdown after resuming', async () => /^喵歇站 · \d+:\d\d$/.test((await pet()).title), 10_000);
+      await until('countdown after resuming', async () => /^\d+:\d\d$/.test((await pet()).status), 10_000);
       events.pauses++;
       log(`${(simNow() / 3600).toFixed(2)} h: paused and resumed from the tray`);
     }
@@ -425,6 +456,8 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
 
     async function endReminder(how) {
       events.reminders++;
+      // Each reminder brings a card's page of its own.
+      await host.evaluate('card', CATCH_ERRORS, 5_000).catch(() => {});
       const view = await pet();
       if (how === 'snooze') {
         if (!view.later) {
@@ -474,6 +507,8 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
             }
           }
           await xdotool('mouseup', 1);
+          // Before the card's page goes with the card.
+          await collectErrors();
           await sleep(500);
         }
         present = true;
@@ -512,12 +547,15 @@ export async function soak({ hours = 8, speed = 30, program = join(root, process
   for (const line of host.stderr().split('\n')) {
     if (/CRITICAL|WARNING|ERROR|error/.test(line)) errors.push(`host: ${line}`);
   }
-  return { hours, speed, simSecs, realSecs: (Date.now() - started) / 1000, samples, elements, errors, stuck, events };
+  return { hours, speed, simSecs, realSecs: (Date.now() - started) / 1000, samples, webProcesses, errors, stuck, events };
 }
 
 // ---- the report --------------------------------------------------------------------------
 
-const total = (s, key = 'pss') => s.procs.reduce((sum, p) => sum + p[key], 0);
+/** A process that lives for the whole run, unlike a web process, which lives for a card or a visit. */
+const lasting = (p) => !p.name.startsWith('WebKitWebProces');
+/** The lasting processes' memory in a sample. */
+const total = (s, key = 'pss') => s.procs.filter(lasting).reduce((sum, p) => sum + p[key], 0);
 const mean = (xs) => (xs.length ? xs.reduce((a, b) => a + b, 0) / xs.length : NaN);
 
 /**
@@ -535,8 +573,8 @@ export function byHour(samples) {
 }
 
 /**
- * Growth of the mean total from the first simulated hour to the last, in %: of the PSS, or with
- * `key` 'own' of the program's own memory.
+ * Growth of the lasting processes' mean total from the first simulated hour to the last, in %:
+ * of the PSS, or with `key` 'own' of the program's own memory.
  */
 export function growth(samples, key = 'pss') {
   const hours = byHour(samples);
@@ -554,8 +592,8 @@ export function report(result) {
   lines.push(`events: ${Object.entries(result.events).map(([k, v]) => `${k} ${v}`).join(', ')}`);
   lines.push('');
   const table = (title, key) => {
-    lines.push(`${title} in MiB, mean over the hour (processes of one name summed; "n" how many); CPU % of one core, mean`);
-    const head = ['hour'.padEnd(5), ...names.map((n) => n.padStart(20)), 'total'.padStart(8), 'CPU %'.padStart(7)];
+    lines.push(`${title} in MiB, mean over the hour (processes of one name summed; "n" how many; "lasting" all but the web processes); CPU % of one core, mean`);
+    const head = ['hour'.padEnd(5), ...names.map((n) => n.padStart(20)), 'lasting'.padStart(8), 'CPU %'.padStart(7)];
     lines.push(head.join(' '));
     for (const { hour, samples } of byHour(result.samples)) {
       const cells = names.map((name) => {
@@ -574,9 +612,9 @@ export function report(result) {
   lines.push('');
   const own = growth(result.samples, 'own');
   const percent = (x) => (Number.isNaN(x) ? 'n/a (under two hours)' : `${x.toFixed(1)} %`);
-  lines.push(`total PSS growth, first hour to last: ${percent(g)}`);
-  lines.push(`own memory growth, first hour to last: ${percent(own)}`);
-  lines.push(`elements in the pet page, each hour from the warm-up on: ${result.elements.join(' ') || 'n/a'}`);
+  lines.push(`PSS growth of the lasting processes, first hour to last: ${percent(g)}`);
+  lines.push(`own memory growth of the lasting processes, first hour to last: ${percent(own)}`);
+  lines.push(`web processes while the pet is home, each hour from the warm-up on: ${result.webProcesses.join(' ') || 'n/a'}`);
   lines.push(`errors reported: ${result.errors.length ? '' : 'none'}`);
   for (const e of result.errors) lines.push(`  ${e}`);
   lines.push(`stuck: ${result.stuck ?? 'no'}`);

@@ -13,8 +13,8 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
-  mapState, pageReady, petWindows, repoRoot, run, startHost, startSession, waitFor, windowsTitled, xprobePath,
-  type Host, type Session, type WindowManager,
+  cardReady, cardView, mapState, pageReady, petWindows, repoRoot, run, startHost, startSession, waitFor, windowsTitled,
+  xprobePath, type Host, type Session, type WindowManager,
 } from './harness';
 import { changedShare as changedFrom, grabRoot, petBox, type Box } from './pixels';
 
@@ -57,8 +57,6 @@ interface PetView {
   x: number;
   y: number;
   scale: number;
-  card: Box | null;
-  hold: { x: number; y: number } | null;
 }
 
 const outputDir = join(repoRoot, 'test-output');
@@ -99,14 +97,10 @@ describe.each(desktops)('on $name', ({ slug, wm, env, wayland }) => {
 
   const whole: Box = { left: 0, top: 0, right: SCREEN.w, bottom: SCREEN.h };
 
+  /** The pet as its brain has it; the card is its page's (cardView). */
   const pet = async () => (await host.evaluate('pet', `
-    const t = window.tabbynap, p = t.brain.pet, card = document.getElementById('card');
-    const r = card.getBoundingClientRect(), hold = document.getElementById('hold').getBoundingClientRect();
-    return {
-      mode: t.brain.mode, state: p.state, x: p.x, y: p.y, scale: p.scale,
-      card: card.hidden ? null : { left: r.left, top: r.top, right: r.right, bottom: r.bottom },
-      hold: card.hidden ? null : { x: hold.left + hold.width / 2, y: hold.top + hold.height / 2 },
-    };`)) as PetView;
+    const t = window.tabbynap, p = t.brain.pet;
+    return { mode: t.brain.mode, state: p.state, x: p.x, y: p.y, scale: p.scale };`)) as PetView;
 
   /** Waits until `settled` passes (it throws to say what it saw), then keeps a screenshot. */
   const onScreen = async (what: string, name: string, settled: () => Promise<void>) => {
@@ -233,20 +227,19 @@ describe.each(desktops)('on $name', ({ slug, wm, env, wayland }) => {
   it('runs a reminder over the X client: the whole card, a hold, and nothing left behind', async () => {
     await xdotool('mousemove', '640', '400');
     await host.evaluate('pet', 'window.tabbynap.remindNow(); return null;');
-    const held = await waitFor(async () => {
-      const v = await pet();
-      return v.state === 'grab' && v.card ? v : undefined;
-    }, 30_000, 'the pet holding the pointer with the card up');
-    const card = held.card!;
+    const held = await cardReady(host);
+    expect((await pet()).state).toBe('grab');
+    const card = held.card;
     await onScreen('the whole card on screen', 'reminder', async () => {
       const now = await pet();
-      if (!now.card) throw new Error('the card is hidden');
+      const shown = (await cardView(host))?.card;
+      if (!shown) throw new Error('the card is hidden');
       const rgb = await screen();
-      const inset = { left: now.card.left + 12, top: now.card.top + 12, right: now.card.right - 12, bottom: now.card.bottom - 12 };
+      const inset = { left: shown.left + 12, top: shown.top + 12, right: shown.right - 12, bottom: shown.bottom - 12 };
       // The card is white like the window below: its text and buttons show, and no black box.
       const onCard = changedShare(rgb, inset), darkOnCard = darkShare(rgb, inset);
       // Nothing of the full-screen page shows outside the card and the pet.
-      const elsewhere = changedShare(rgb, whole, [now.card, petBox(now, 40)]);
+      const elsewhere = changedShare(rgb, whole, [shown, petBox(now, 40)]);
       if (onCard < 0.05 || darkOnCard > 0.3 || elsewhere > SLEEPING_CHANGE_LIMIT) {
         throw new Error(`on the card changed ${onCard.toFixed(3)} and dark ${darkOnCard.toFixed(3)}, elsewhere changed ${elsewhere.toFixed(3)}`);
       }
@@ -268,7 +261,7 @@ describe.each(desktops)('on $name', ({ slug, wm, env, wayland }) => {
   });
 
   it('fits the pet above a dock added while it runs, and back down once it is gone', async () => {
-    // The page's own idea of its floor: a window kept unmapped while the pet rests takes its
+    // The brain's own idea of its floor: a window kept unmapped while the pet rests takes its
     // new size only when it is next shown.
     const floor = async () => (await host.evaluate('pet', 'const b = window.tabbynap.brain; return [b.H, b.pet.y]')) as number[];
     // Home from the last reminder, on the floor of the whole screen.

@@ -9,12 +9,17 @@
 //   await driven.evaluate('settings', "return await window.__TABBYNAP__.invoke('get_settings', {})");
 //   await host.stop(); await session.close();
 //
+// The pet window runs the pet's brain in the host's own script runtime ("pet" evaluates
+// there: `window.tabbynap` and the bridge, no document); its page, the reminder card, exists
+// only while a reminder runs ("card" evaluates there, and fails while there is none).
+//
 // The build folder is $TABBYNAP_BUILD_DIR (default "build") under the repository root.
 import { spawn, execFile, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, readFileSync, existsSync, lstatSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
+import { commName, tree } from '../../bench/proc.mjs';
 
 export const repoRoot = resolve(import.meta.dirname, '../..');
 export const buildDir = resolve(repoRoot, process.env.TABBYNAP_BUILD_DIR ?? 'build');
@@ -171,8 +176,12 @@ export interface Host {
   /** Resolves to the exit code (null when ended by a signal). */
   exited: Promise<number | null>;
   stderr(): string;
-  /** Test host only: runs `script` as an async function body in a window's page. */
-  evaluate(window: 'pet' | 'settings', script: string, timeoutMs?: number): Promise<unknown>;
+  /**
+   * Test host only: runs `script` as an async function body: for "pet" in the pet window's
+   * script runtime, for "card" in the pet window's page while it has one, for "settings" in
+   * the settings page.
+   */
+  evaluate(window: 'pet' | 'card' | 'settings', script: string, timeoutMs?: number): Promise<unknown>;
   /** Test host only: the labels of the open windows. */
   windows(): Promise<string[]>;
   /** Test host only: closes a window as a window manager's close button does. */
@@ -212,7 +221,10 @@ export function startHost(session: Session,
       const id = nextId++;
       const timer = setTimeout(() => {
         pending.delete(id);
-        fail(new Error(`no answer from the test host within ${timeoutMs} ms`));
+        // Whether it hangs or is gone, and what it said, for a run that cannot be repeated at will.
+        const state = child.exitCode === null && child.signalCode === null
+          ? 'it still runs' : `it ended (${child.exitCode ?? child.signalCode})`;
+        fail(new Error(`no answer from the test host within ${timeoutMs} ms: ${state}; its standard error: ${err.slice(-2000) || 'empty'}`));
       }, timeoutMs);
       pending.set(id, {
         ok: (v) => (clearTimeout(timer), ok(v)),
@@ -245,13 +257,13 @@ export async function windowsTitled(session: Session, title: string): Promise<st
 }
 
 /**
- * Our pet windows: of our window class, titled "喵歇站" until the page reports, then
- * "喵歇站 · " and its status text (the tray's helper window of the same title is not ours).
+ * Our pet windows: of our window class, titled "喵歇站" for the whole run, the card's page
+ * included (the tray's helper window of the same title is not ours).
  */
 export async function petWindows(session: Session): Promise<string[]> {
   let ids: string[];
   try {
-    ids = (await run(session, 'xdotool', ['search', '--name', '^喵歇站( · .*)?$'])).trim().split('\n').filter(Boolean);
+    ids = (await run(session, 'xdotool', ['search', '--name', '^喵歇站$'])).trim().split('\n').filter(Boolean);
   } catch {
     return []; // xdotool exits 1 when nothing matches
   }
@@ -275,13 +287,78 @@ export function readSettingsFile(session: Session): string | undefined {
   return existsSync(session.settingsFile) ? readFileSync(session.settingsFile, 'utf8') : undefined;
 }
 
-/** Waits until a page of the test host has its bridge and is fully loaded. */
+/**
+ * Waits until the test host's pet brain runs and has told its first status (the tray's text),
+ * or until the settings page has its bridge and is fully loaded.
+ */
 export async function pageReady(host: Host, window: 'pet' | 'settings'): Promise<void> {
+  const ready = window === 'pet'
+    ? "const t = window.tabbynap; return Boolean(t) && t.status() !== '' && t.status()"
+    : "return Boolean(window.__TABBYNAP__) && document.readyState === 'complete' && location.href";
   await waitFor(async () => {
-    const state = await host.evaluate(window,
-      "return Boolean(window.__TABBYNAP__) && document.readyState === 'complete' && location.href", 5_000);
+    const state = await host.evaluate(window, ready, 5_000);
     return typeof state === 'string' ? state : undefined;
-  }, 60_000, `the ${window} page`);
+  }, 60_000, `the ${window} ${window === 'pet' ? 'brain' : 'page'}`);
+}
+
+/** What the driver answers for "card" while the pet window has no page. */
+export const NO_PAGE = 'the window has no page now';
+
+/** Whether the pet window has a page (the card's) at the moment. */
+export async function hasCardPage(host: Host): Promise<boolean> {
+  try {
+    await host.evaluate('card', 'return null', 10_000);
+    return true;
+  } catch (err) {
+    if (String(err).includes(NO_PAGE)) return false;
+    throw err;
+  }
+}
+
+/** The reminder card as its page shows it, in page pixels; null while there is no page or no card. */
+export interface CardView {
+  card: { left: number; top: number; right: number; bottom: number };
+  name: string;
+  /** The middles of the hold button, the kibble bag and the snooze button; null when hidden. */
+  hold: { x: number; y: number } | null;
+  bag: { x: number; y: number } | null;
+  later: { x: number; y: number } | null;
+}
+
+const CARD_VIEW = `
+  const card = document.getElementById('card');
+  if (document.readyState !== 'complete' || !card || card.hidden) return null;
+  const mid = (id) => {
+    const el = document.getElementById(id), r = el.getBoundingClientRect();
+    return el.hidden || !r.width ? null : { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  };
+  const r = card.getBoundingClientRect();
+  return { card: { left: r.left, top: r.top, right: r.right, bottom: r.bottom },
+    name: document.getElementById('cardName').textContent, hold: mid('hold'), bag: mid('bag'), later: mid('later') };`;
+
+export async function cardView(host: Host): Promise<CardView | null> {
+  try {
+    // Short: a page taken away while it loads never answers.
+    return (await host.evaluate('card', CARD_VIEW, 10_000)) as CardView | null;
+  } catch (err) {
+    if (String(err).includes(NO_PAGE)) return null;
+    throw err;
+  }
+}
+
+/** Waits until the pet window's page has loaded and shows the card. */
+export async function cardReady(host: Host, timeoutMs = 30_000): Promise<CardView> {
+  return waitFor(() => cardView(host).then((v) => v ?? undefined), timeoutMs, 'the card page with the card shown');
+}
+
+/** The WebKit processes among the descendants of `pid`, each with its name. */
+export function webKitProcessesOf(pid: number): { pid: number; name: string }[] {
+  return tree(pid).map((p) => ({ pid: p, name: commName(p) })).filter((p) => p.name.startsWith('WebKit'));
+}
+
+/** The web processes among the descendants of `pid` (the name is cut to 15 characters). */
+export function webProcessesOf(pid: number): number[] {
+  return webKitProcessesOf(pid).filter((p) => p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
 }
 
 // ---- The tray item and the single-instance guard, seen from outside ------------------------

@@ -1,15 +1,17 @@
 // The real host under Xvfb: first-run files, the damaged file, closing windows, the pet
 // window's hints, the page bridge and its permission check, the content policy, bad input.
+// The pet window runs the pet's brain in the host's script runtime and has a page, the
+// reminder card, only while a reminder runs: what concerns pages is checked in that page and
+// in the settings page.
 import { execFileSync } from 'node:child_process';
 import { existsSync, lstatSync, mkdirSync, readlinkSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it, onTestFinished } from 'vitest';
-import { commName, tree } from '../../bench/proc.mjs';
 import {
-  defaults, mapState, pageReady, petWindows, readSettingsFile, run, startHost, startSession, waitFor, windowsTitled, xprobePath,
-  xprop, type Host, type Session,
+  cardReady, defaults, mapState, pageReady, petWindows, readSettingsFile, run, startHost, startSession, waitFor, webProcessesOf,
+  windowsTitled, xprobePath, xprop, type Host, type Session,
 } from './harness';
 
 let session: Session | undefined;
@@ -26,6 +28,13 @@ afterEach(async () => {
 const invoke = (name: string, args: string = '{}') =>
   `try { return { ok: await window.__TABBYNAP__.invoke(${JSON.stringify(name)}, ${args}) }; }
    catch (e) { return { error: String(e) }; }`;
+
+/** Starts a reminder with the pointer mid-screen and waits for the card's page to show the card. */
+async function bringCard(h: Host, s: Session): Promise<void> {
+  await run(s, 'xdotool', ['mousemove', '640', '400']);
+  await h.evaluate('pet', 'window.tabbynap.remindNow(); return null;');
+  await cardReady(h);
+}
 
 describe('start-up', () => {
   it('writes the defaults on a first run, switches start at login on and opens the settings window', async () => {
@@ -93,12 +102,13 @@ describe('start-up', () => {
     await pageReady(host, 'settings');
     await pageReady(host, 'pet');
     // The settings page has a web process of its own, which ends with its window: a page closed
-    // in the pet page's process left memory behind there on every visit (compat.hh).
-    expect(webProcessesOf(host.process.pid!)).toHaveLength(2);
+    // in another page's process left memory behind there on every visit (compat.hh). The
+    // sleeping pet has no page, so it is the only one.
+    expect(webProcessesOf(host.process.pid!)).toHaveLength(1);
     await host.close('settings');
     await waitFor(async () => (await host!.windows()).length === 1, 10_000, 'the window to close');
     expect(await host.windows()).toEqual(['pet']);
-    await waitFor(async () => webProcessesOf(host!.process.pid!).length === 1 || undefined, 10_000,
+    await waitFor(async () => webProcessesOf(host!.process.pid!).length === 0 || undefined, 10_000,
       "the settings page's process to end");
     expect(host.process.exitCode).toBeNull();
     // The routine brings a fresh one back.
@@ -116,7 +126,7 @@ describe('the pet window', () => {
     writeFileSync(session.settingsFile, JSON.stringify(defaults));
     host = startHost(session);
     const pet = await waitFor(async () => (await petWindows(session!))[0], 60_000, 'the pet window');
-    // The hints are in place from creation, before the page fits and shows the window (the
+    // The hints are in place from creation, before the pet's brain fits and shows the window (the
     // toolkit may send the window a moment before the program adds its wishes).
     const props = await waitFor(async () => {
       const text = await xprop(session!, pet, '_NET_WM_STATE', '_MOTIF_WM_HINTS', '_NET_WM_WINDOW_TYPE', 'WM_CLASS', '_NET_WM_ICON');
@@ -142,31 +152,29 @@ describe('the pet window', () => {
     await host.close('pet');
     await new Promise((r) => setTimeout(r, 1000));
     expect(await host.windows()).toContain('pet');
-    // The same page, untouched: the close was refused, not undone.
+    // The same brain, untouched: the close was refused, not undone.
     expect(await host.evaluate('pet', 'return window.__alive === true')).toBe(true);
     expect(host.process.exitCode).toBeNull();
   });
 });
 
-/** Our web processes: descendants of `pid` named as WebKit names them. */
-const webProcessesOf = (pid: number): number[] =>
-  tree(pid).filter((p) => commName(p).startsWith('WebKitWebProces'));
-
 describe('a page whose web process dies', () => {
-  it('comes back by itself, each time, in both windows', async () => {
+  it('comes back by itself, each time, in both windows, the card shown again and the brain untouched', async () => {
     session = await startSession();
     host = startHost(session, { driver: true });
+    await pageReady(host, 'pet');
+    await host.evaluate('pet', 'window.__before = true; return null');
+    await bringCard(host, session);
     for (let crash = 1; crash <= 2; crash++) {
       await pageReady(host, 'settings');
-      await pageReady(host, 'pet');
-      for (const label of ['pet', 'settings'] as const) {
+      for (const label of ['card', 'settings'] as const) {
         await host.evaluate(label, 'window.__before = true; return null');
       }
       const processes = webProcessesOf(host.process.pid!);
-      expect(processes.length).toBeGreaterThan(0);
+      expect(processes).toHaveLength(2);
       for (const p of processes) process.kill(p, 'SIGKILL');
       // A fresh page in each window, with its bridge, answering the host again.
-      for (const label of ['pet', 'settings'] as const) {
+      for (const label of ['card', 'settings'] as const) {
         await waitFor(async () => {
           try {
             return (await host!.evaluate(label, 'return window.__before === undefined && Boolean(window.__TABBYNAP__)', 2_000))
@@ -176,6 +184,10 @@ describe('a page whose web process dies', () => {
           }
         }, 30_000, `the ${label} page after crash ${crash}`);
       }
+      // The reminder goes on in the brain, which no web process holds: the new page shows its card.
+      await cardReady(host);
+      expect(await host.evaluate('pet', 'const t = window.tabbynap; return [window.__before, t.brain.mode, t.status()]'))
+        .toEqual([true, 'remind', '休息時間']);
       expect(await host.evaluate('settings', invoke('get_settings'))).toEqual({ ok: defaults });
       expect(host.process.exitCode).toBeNull();
     }
@@ -183,7 +195,7 @@ describe('a page whose web process dies', () => {
 });
 
 describe('the windows stay on the bundle', () => {
-  it('refuses a navigation to another origin and new windows in both windows, and the pages keep working', async () => {
+  it('refuses a navigation to another origin and new windows in both windows\' pages, and the pages keep working', async () => {
     // A live server: were a navigation let through, it would see the request.
     const asked: string[] = [];
     const server = createServer((req, res) => {
@@ -202,14 +214,15 @@ describe('the windows stay on the bundle', () => {
     host = startHost(session, { driver: true });
     await pageReady(host, 'settings');
     await pageReady(host, 'pet');
-    for (const label of ['pet', 'settings'] as const) {
+    await bringCard(host, session);
+    for (const label of ['card', 'settings'] as const) {
       // What a dropped link does, forced from inside: the page asks to go elsewhere.
       await host.evaluate(label, `location.href = '${foreign}/${label}'; return null;`);
       expect(await host.evaluate(label, `return window.open('${foreign}/${label}-window') === null`)).toBe(true);
     }
     await new Promise((r) => setTimeout(r, 1500));
     expect(asked).toEqual([]);
-    for (const label of ['pet', 'settings'] as const) {
+    for (const label of ['card', 'settings'] as const) {
       expect(await host.evaluate(label, 'return location.protocol + location.host')).toBe('tabbynap:localhost');
     }
     expect(await host.evaluate('settings', invoke('get_settings'))).toEqual({ ok: defaults });
@@ -295,7 +308,7 @@ describe('the page bridge', () => {
     expect(JSON.parse(readSettingsFile(session)!).intervalMin).toBe(240);
   });
 
-  it('runs only scripts the content policy admits', async () => {
+  it('runs only scripts the content policy admits, in the settings page and the card\'s', async () => {
     // A live server on loopback with a real image: were a foreign image let through, it would
     // load, and the server would see the request.
     const png = Buffer.from(
@@ -319,35 +332,44 @@ describe('the page bridge', () => {
     session = await startSession();
     host = startHost(session, { driver: true });
     await pageReady(host, 'settings');
-    const result = await host.evaluate('settings', `
-      const inline = document.createElement('script');
-      inline.textContent = 'window.__inlineRan = true';
-      document.head.append(inline);
-      const img = new Image();
-      const loaded = new Promise((r) => { img.onload = () => r('loaded'); img.onerror = () => r('blocked'); });
-      img.src = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"/>');
-      const foreign = new Image();
-      const foreignResult = new Promise((r) => { foreign.onload = () => r('loaded'); foreign.onerror = () => r('blocked'); });
-      foreign.src = 'http://127.0.0.1:${port}/x.png';
-      await new Promise((r) => setTimeout(r, 200));
-      return { inline: window.__inlineRan === true, dataImage: await loaded, foreign: await foreignResult,
+    await pageReady(host, 'pet');
+    await bringCard(host, session);
+    for (const label of ['settings', 'card'] as const) {
+      const result = await host.evaluate(label, `
+        const inline = document.createElement('script');
+        inline.textContent = 'window.__inlineRan = true';
+        document.head.append(inline);
+        const img = new Image();
+        const loaded = new Promise((r) => { img.onload = () => r('loaded'); img.onerror = () => r('blocked'); });
+        img.src = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"/>');
+        const foreign = new Image();
+        const foreignResult = new Promise((r) => { foreign.onload = () => r('loaded'); foreign.onerror = () => r('blocked'); });
+        foreign.src = 'http://127.0.0.1:${port}/x.png';
+        await new Promise((r) => setTimeout(r, 200));
+        return { inline: window.__inlineRan === true, dataImage: await loaded, foreign: await foreignResult,
                modules: document.querySelectorAll('script[type=module]').length };`);
-    expect(result).toEqual({ inline: false, dataImage: 'loaded', foreign: 'blocked', modules: 1 });
+      expect(result, label).toEqual({ inline: false, dataImage: 'loaded', foreign: 'blocked', modules: 1 });
+    }
     expect(asked).toEqual([]);
   });
 
-  it('survives bad input and keeps answering', async () => {
+  // The script runtime's door (the pet's brain) and a page's (the settings page) are two: each
+  // gets what a script can send it; only a page has the raw message handler to post to.
+  it.each([
+    ['the pet\'s brain', 'pet', false],
+    ['a page', 'settings', true],
+  ] as const)('survives bad input through %s and keeps answering', async (_where, label, raw) => {
     session = await startSession();
     host = startHost(session, { driver: true });
-    await pageReady(host, 'pet');
+    await pageReady(host, label);
     const post = 'window.webkit.messageHandlers.tabbynap.postMessage';
-    const result = await host.evaluate('pet', `
+    const result = await host.evaluate(label, `
       const settle = (p, ms = 1500) => Promise.race([
         p.then((v) => ({ ok: v }), (e) => ({ error: String(e) })),
         new Promise((r) => setTimeout(() => r('never settled'), ms))]);
       const call = (name, args) => settle(window.__TABBYNAP__.invoke(name, args));
       const cyclic = {}; cyclic.self = cyclic;
-      return {
+      const answers = {
         unknown: await call('no_such_command', {}),
         wrongType: await call('set_tray_status', { text: 5, paused: 'yes' }),
         argsNotObject: await call('set_tray_status', 7),
@@ -355,12 +377,17 @@ describe('the page bridge', () => {
         bigint: await call('get_settings', { n: 10n }),
         cyclic: await call('get_settings', cyclic),
         functionDropped: (await call('get_settings', { f: () => 1 })).ok !== undefined,
-        rawNumber: await settle(${post}(42)),
-        rawText: await settle(${post}('{"cmd":')),
-        rawDeep: await settle(${post}('{"cmd":"x","args":' + '['.repeat(200000) + ']'.repeat(200000) + '}')),
-        rawFunction: await settle(${post}({ f() {} })),
-        after: await call('get_settings', {}),
-      };`, 60_000);
+      };
+      if (${raw}) {
+        Object.assign(answers, {
+          rawNumber: await settle(${post}(42)),
+          rawText: await settle(${post}('{"cmd":')),
+          rawDeep: await settle(${post}('{"cmd":"x","args":' + '['.repeat(200000) + ']'.repeat(200000) + '}')),
+          rawFunction: await settle(${post}({ f() {} })),
+        });
+      }
+      answers.after = await call('get_settings', {});
+      return answers;`, 60_000);
     expect(result).toEqual({
       unknown: { error: 'unknown command: no_such_command' },
       wrongType: { error: 'invalid args for set_tray_status: `text` must be a string' },
@@ -369,12 +396,16 @@ describe('the page bridge', () => {
       bigint: { error: expect.stringContaining('BigInt') },
       cyclic: { error: expect.stringMatching(/cyclic|circular/i) },
       functionDropped: true,
-      rawNumber: { error: expect.stringContaining('bad bridge message: not a string') },
-      rawText: { error: expect.stringContaining('bad bridge message: not JSON') },
-      rawDeep: { error: expect.stringContaining('bad bridge message: nested too deep') },
-      // The engine drops a message it cannot serialise without settling it; the page-side
-      // client's timeout (web/src/shell/core.ts) is what ends such a call.
-      rawFunction: 'never settled',
+      ...(raw
+        ? {
+          rawNumber: { error: expect.stringContaining('bad bridge message: not a string') },
+          rawText: { error: expect.stringContaining('bad bridge message: not JSON') },
+          rawDeep: { error: expect.stringContaining('bad bridge message: nested too deep') },
+          // The engine drops a message it cannot serialise without settling it; the page-side
+          // client's timeout (web/src/shell/core.ts) is what ends such a call.
+          rawFunction: 'never settled',
+        }
+        : {}),
       after: { ok: defaults },
     });
     expect(host.process.exitCode).toBeNull();

@@ -1,19 +1,21 @@
 // The pet window of the real program under Xvfb with a compositor: fitted to the work area
 // and shown, the pet painted by the host's own layer below it, clicks passing through the
 // empty desktop but landing on the pet, a reminder from a one-minute interval that ends with
-// a two-second hold of the card's button, the page's garbage still collected while the pet
-// rests after holds, another reminder that ends with a kibble fed from the bag, and a change
-// saved in the settings window reaching the pet at once. What reaches the screen is
-// checked too, by reading the root window's pixels: the page's own state can say "asleep" or
-// "card shown" while nothing, or only part of it, got composited. Screenshots of each go to
-// test-output/ for a person to look at, taken once the picture has settled.
+// a two-second hold of the card's button and counts a rest, the brain's garbage still
+// collected while the pet rests after holds, another reminder that ends with a kibble fed
+// from the bag, and a change saved in the settings window reaching the pet and its card at
+// once. The brain runs in the host's script runtime; the card is a page the pet window has
+// only while a reminder runs. What reaches the screen is checked too, by reading the root
+// window's pixels: the brain's or the card page's own state can say "asleep" or "card shown"
+// while nothing, or only part of it, got composited. Screenshots of each go to test-output/
+// for a person to look at, taken once the picture has settled.
 import { execFile, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
-  mapState, pageReady, repoRoot, run, startHost, startSession, waitFor, windowsTitled,
-  type Host, type Session,
+  cardReady, cardView, hasCardPage, mapState, pageReady, petWindows, repoRoot, run, startHost, startSession, waitFor,
+  windowsTitled, type CardView, type Host, type Session,
 } from './harness';
 
 const settings = {
@@ -51,24 +53,36 @@ interface PetView {
   anchor: { x: number; y: number } | null;
   pointer: { x: number | null; y: number | null };
   species: string;
-  card: { left: number; top: number; right: number; bottom: number } | null;
-  hold: { x: number; y: number } | null;
-  bag: { x: number; y: number } | null;
 }
 
+/** The pet as its brain has it. */
 async function pet(): Promise<PetView> {
   return (await host.evaluate('pet', `
-    const t = window.tabbynap, p = t.brain.pet, card = document.getElementById('card');
-    const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
-    const hold = document.getElementById('hold').getBoundingClientRect();
-    const bag = document.getElementById('bag').getBoundingClientRect();
+    const t = window.tabbynap, p = t.brain.pet;
     return {
       mode: t.brain.mode, state: p.state, x: p.x, y: p.y, scale: p.scale, anchor: t.brain.anchor,
       pointer: t.brain.pointer, species: t.brain.species,
-      card: card.hidden ? null : box(card),
-      hold: card.hidden ? null : { x: hold.left + hold.width / 2, y: hold.top + hold.height / 2 },
-      bag: card.hidden ? null : { x: bag.left + bag.width / 2, y: bag.top + bag.height / 2 },
     };`)) as PetView;
+}
+
+/** The brain holding the pointer and the card's page showing the card. */
+async function holding(): Promise<{ pet: PetView; card: CardView } | undefined> {
+  const v = await pet();
+  if (v.state !== 'grab') return undefined;
+  const card = await cardView(host);
+  return card ? { pet: v, card } : undefined;
+}
+
+/** Today's rests as the settings window shows them, the window opened for it and closed again. */
+async function restsShown(): Promise<string> {
+  await host.evaluate('pet', "return await window.__TABBYNAP__.invoke('open_settings', {})");
+  await pageReady(host, 'settings');
+  try {
+    return String(await host.evaluate('settings', "return document.getElementById('rests').textContent"));
+  } finally {
+    await host.close('settings');
+    await waitFor(async () => !(await host.windows()).includes('settings'), 10_000, 'the settings window closed');
+  }
 }
 
 async function shoot(name: string): Promise<void> {
@@ -160,10 +174,10 @@ const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 describe('the pet window', () => {
   it('fits the work area of the display and is shown', async () => {
     // No window manager: the work area is the whole 1280 × 800 screen.
-    // Titled "喵歇站", or the page's title with the countdown when the shell mirrors it; the
-    // toolkit may keep unmapped helper windows of the same name, so take the one shown.
+    // Titled "喵歇站" (no page puts a countdown there any more); the toolkit may keep unmapped
+    // helper windows of the same name, so take the one shown.
     const id = await waitFor(async () => {
-      const ids = (await xdotool('search', '--name', '^喵歇站( · .*)?$').catch(() => '')).trim().split('\n').filter(Boolean);
+      const ids = (await xdotool('search', '--name', '^喵歇站$').catch(() => '')).trim().split('\n').filter(Boolean);
       for (const candidate of ids) if ((await mapState(session, candidate)) === 'IsViewable') return candidate;
       return undefined;
     }, 30_000, 'the pet window shown');
@@ -172,9 +186,11 @@ describe('the pet window', () => {
     expect(/Absolute upper-left Y:\s+(\d+)/.exec(info)?.[1]).toBe('0');
     expect(/Width: (\d+)/.exec(info)?.[1]).toBe('1280');
     expect(/Height: (\d+)/.exec(info)?.[1]).toBe('800');
-    expect(await host.evaluate('pet', 'return [innerWidth, innerHeight, document.body.className]'))
-      .toEqual([1280, 800, '']);
-    // On a busy machine the page may see its new size a moment after the window has it.
+    const area = 'const t = window.tabbynap; return [t.brain.W, t.brain.H, t.origin()]';
+    expect(await host.evaluate('pet', area)).toEqual([1280, 800, { x: 0, y: 0, scale: 1 }]);
+    // The sleeping pet needs no page: the window has none.
+    expect(await hasCardPage(host)).toBe(false);
+    // On a busy machine the brain may place the pet a moment after the window has its size.
     const view = await waitFor(async () => {
       const v = await pet();
       return Math.abs(v.x - 0.78 * 1280) < 0.5 ? v : undefined;
@@ -200,7 +216,6 @@ describe('the pet window', () => {
       await pause(500);
       await host.evaluate('pet', `
         window.__presses = [];
-        addEventListener('pointerdown', (e) => window.__presses.push(['page', Math.round(e.clientX), Math.round(e.clientY)]), true);
         window.__TABBYNAP__.listen('pet-pointer', (e) => window.__presses.push([e.payload.type, Math.round(e.payload.x), Math.round(e.payload.y)]));
         return null;`);
       await xdotool('mousemove', '200', '200');
@@ -213,11 +228,13 @@ describe('the pet window', () => {
       // The pet's layer takes presses over the pet without any poll: its input shape is the pet.
       await xdotool('click', '1');
       await waitFor(async () => ((await host.evaluate('pet', 'return window.__presses')) as unknown[]).length >= 2,
-        5_000, 'the press and release on the pet to reach the page');
+        5_000, 'the press and release on the pet to reach the brain');
       expect(await host.evaluate('pet', 'return window.__presses')).toEqual([['down', ...onPet], ['up', ...onPet]]);
       // A click on the pet pats it.
       expect(['pat', 'sleep', 'idle', 'tosleep']).toContain((await pet()).state);
       expect(rootPresses).toBe(1);
+      // No page took the press in the layer's stead: there is none.
+      expect(await hasCardPage(host)).toBe(false);
       // Away from the pet again, clicks pass once more.
       await xdotool('mousemove', '640', '400');
       await pause(300);
@@ -245,26 +262,26 @@ describe('the pet window', () => {
 
   it('fetches the user after the one-minute interval and rests after a two-second hold', async () => {
     await xdotool('mousemove', '640', '400');
-    const held = await waitFor(async () => {
-      const v = await pet();
-      return v.state === 'grab' && v.card ? v : undefined;
-    }, 120_000, 'the pet holding the pointer');
+    const held = await waitFor(holding, 120_000, 'the pet holding the pointer with the card up');
     // The paw is on the pointer and the card stands beside it.
-    expect(Math.hypot(held.anchor!.x - 640, held.anchor!.y - 400)).toBeLessThan(30);
-    const card = held.card!;
-    expect(Math.min(Math.abs(card.left - held.anchor!.x), Math.abs(card.right - held.anchor!.x))).toBeGreaterThanOrEqual(69);
-    expect(await host.evaluate('pet', 'return document.title')).toBe('喵歇站 · 休息時間');
+    const anchor = held.pet.anchor!;
+    expect(Math.hypot(anchor.x - 640, anchor.y - 400)).toBeLessThan(30);
+    const card = held.card.card;
+    expect(Math.min(Math.abs(card.left - anchor.x), Math.abs(card.right - anchor.x))).toBeGreaterThanOrEqual(69);
+    expect(await host.evaluate('pet', 'return window.tabbynap.status()')).toBe('休息時間');
+    // The card's page leaves the window's title as it was: one pet window, titled "喵歇站".
+    expect(await petWindows(session)).toHaveLength(1);
     // Every part of the card reaches the screen, not only where it overlaps the pet.
     await onScreen('the whole card on screen', 'desktop-pet-reminder', async () => {
       const rgb = await screen();
-      const shown = (await pet()).card;
+      const shown = (await cardView(host))?.card;
       if (!shown) throw new Error('the card is hidden');
       const drawn = gridPatches(shown).map((patch) => drawnShare(rgb, patch));
       if (drawn.some((d) => d < 0.8)) throw new Error(`drawn shares over the card ${JSON.stringify(shown)}: ${shares(drawn)}`);
     });
 
-    const hold = held.hold!;
-    const cardShown = (await pet()).card ?? card;
+    const hold = held.card.hold!;
+    const cardShown = (await cardView(host))?.card ?? card;
     await xdotool('mousemove', String(Math.round(hold.x)), String(Math.round(hold.y)));
     await pause(600);
     await xdotool('mousedown', '1');
@@ -275,8 +292,8 @@ describe('the pet window', () => {
       return v.state !== 'grab' && v.state !== 'regrab' ? v : undefined;
     }, 5_000, 'the hold to end the reminder');
     expect(['pat', 'leave', 'sleep', 'tosleep']).toContain(after.state);
-    expect(after.card).toBeNull();
-    expect(await host.evaluate('pet', "return JSON.parse(localStorage.getItem('tabbynap.rests')).count")).toBe(1);
+    // The brain tells the card's page to hide: a moment later, not in the same step.
+    await waitFor(async () => (await cardView(host)) === null, 5_000, 'the card hidden');
     // Nothing of the card stays behind on screen; the pet itself may still stand near where it was.
     await onScreen('the card gone from the screen', 'desktop-pet-rested', async () => {
       // The pet may move while the screen is read: leave out where it was on either side.
@@ -286,22 +303,25 @@ describe('the pet window', () => {
       const drawn = drawnShare(rgb, cardShown, [petBox(before, 30), petBox(now, 30)]);
       if (drawn > 0) throw new Error(`drawn share where the card was ${shares([drawn])}`);
     });
+    // The page goes with the card, and the rest is today's.
+    await waitFor(async () => !(await hasCardPage(host)), 10_000, "the card's page gone");
+    expect(await restsShown()).toBe('1');
   });
 
-  it('collects the page\'s garbage while the pet rests after a hold, hold after hold', async () => {
-    // A resting page renders nothing and sends the pet's pictures ahead on a timer. What it drops
+  it('collects the brain\'s garbage while the pet rests after a hold, hold after hold', async () => {
+    // A resting brain sends the pet's pictures ahead on a timer and little else. What it drops
     // must be collected on the engine's timers then, not only once a heap's worth has piled up.
-    // The timers were seen to stop after the first, second or third hold: each round checks.
+    // In a page the timers were seen to stop after the first, second or third hold: each round
+    // checks.
     for (let round = 1; round <= 4; round++) {
       await waitFor(async () => (await pet()).mode === 'free', 30_000, `round ${round}: the pet home`);
       await host.evaluate('pet', 'window.tabbynap.remindNow(); return null;');
-      await waitFor(async () => {
-        const v = await pet();
-        return v.state === 'grab' && v.card ? v : undefined;
-      }, 30_000, `round ${round}: the card up`);
-      await host.evaluate('pet', "dispatchEvent(new KeyboardEvent('keydown', { code: 'Space' })); return null;");
+      await waitFor(holding, 30_000, `round ${round}: the card up`);
+      await host.evaluate('card', "dispatchEvent(new KeyboardEvent('keydown', { code: 'Space' })); return null;");
       await waitFor(async () => !['grab', 'regrab'].includes((await pet()).state), 10_000, `round ${round}: the hold over`);
-      await host.evaluate('pet', "dispatchEvent(new KeyboardEvent('keyup', { code: 'Space' })); return null;");
+      // The page may be on its way out already.
+      await host.evaluate('card', "dispatchEvent(new KeyboardEvent('keyup', { code: 'Space' })); return null;", 5_000)
+        .catch(() => null);
       await waitFor(async () => (await pet()).mode === 'free', 30_000, `round ${round}: the pet resting at home`);
       // A hundred objects, not one: the engine scans stacks conservatively, and a stale word
       // that looks like a pointer may keep any single object alive through several collections.
@@ -326,10 +346,10 @@ describe('the pet window', () => {
       return null;`);
     await xdotool('mousemove', '500', '350');
     const held = await waitFor(async () => {
-      const v = await pet();
-      return v.state === 'grab' && v.card && v.bag ? v : undefined;
+      const now = await holding();
+      return now?.card.bag ? now : undefined;
     }, 30_000, 'the pet holding the pointer with the card up');
-    const bag = held.bag!;
+    const bag = held.card.bag!;
     await xdotool('mousemove', String(Math.round(bag.x)), String(Math.round(bag.y)));
     await pause(400);
     await xdotool('mousedown', '1');
@@ -349,7 +369,8 @@ describe('the pet window', () => {
       return now.state === 'eat' ? now : undefined;
     }, 5_000, 'the pet eating');
     expect(await host.evaluate('pet', 'return window.__released')).toEqual(['feed']);
-    expect(fed.card).toBeNull();
+    expect(fed.state).toBe('eat');
+    await waitFor(async () => (await cardView(host)) === null, 5_000, 'the card hidden');
     await onScreen('the pet eating at its bowl, the card gone', 'desktop-pet-fed', async () => {
       const rgb = await screen();
       const onPet = drawnShare(rgb, petBox(await pet()));
@@ -357,7 +378,12 @@ describe('the pet window', () => {
     });
   });
 
-  it('takes a change saved in the settings window at once', async () => {
+  it('takes a change saved in the settings window at once, in the pet and on its card', async () => {
+    // A card is up while the change is made: it is refreshed where it stands.
+    await waitFor(async () => (await pet()).mode === 'free', 30_000, 'the pet home from the last reminder');
+    await xdotool('mousemove', '640', '400');
+    await host.evaluate('pet', 'window.tabbynap.remindNow(); return null;');
+    expect((await cardReady(host)).name).toBe('咪咪');
     await host.evaluate('pet', "return await window.__TABBYNAP__.invoke('open_settings', {})");
     await pageReady(host, 'settings');
     // The toolkit may keep unmapped helper windows of the same name: take the one shown.
@@ -378,6 +404,6 @@ describe('the pet window', () => {
     });
     await host.evaluate('settings', `document.querySelector('#species button[data-v="dog"]').click(); return null;`);
     await waitFor(async () => (await pet()).species === 'dog', 10_000, 'the pet to become a dog');
-    expect(await host.evaluate('pet', "return document.getElementById('cardName').textContent")).toBe('奶茶');
+    await waitFor(async () => (await cardView(host))?.name === '奶茶', 10_000, "the dog's name on the card");
   });
 });

@@ -45,3 +45,8 @@ export const petBox = (v: { x: number; y: number; scale: number }, margin = 0): 
   left: v.x - (50 + margin) * v.scale, right: v.x + (50 + margin) * v.scale,
   top: v.y - (70 + margin) * v.scale, bottom: v.y + margin * v.scale,
 });
+
+/** Where the sleeping pet lies curled up: about 80 × 50 page px at scale 1, on (x, y). */
+export const sleepingPetBox = (v: { x: number; y: number; scale: number }): Box => ({
+  left: v.x - 40 * v.scale, right: v.x + 40 * v.scale, top: v.y - 50 * v.scale, bottom: v.y,
+});

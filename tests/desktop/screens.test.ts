@@ -7,7 +7,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import {
   mapState, pageReady, repoRoot, run, startHost, startSession, waitFor, type Host, type Session,
 } from './harness';
-import { changedShare, grabRoot } from './pixels';
+import { changedShare, grabRoot, sleepingPetBox } from './pixels';
 
 const settings = {
   species: 'cat', name: '咪咪', intervalMin: 30, breakMin: 3, timing: 'wall',
@@ -42,7 +42,7 @@ describe.each(screens)('on $name', ({ w, h, scale }) => {
     await pageReady(driven, 'pet');
     // No window manager: the work area is the whole screen, in the screen's own pixels.
     const id = await waitFor(async () => {
-      for (const candidate of (await run(s, 'xdotool', ['search', '--name', '^喵歇站( · .*)?$']).catch(() => '')).trim().split('\n').filter(Boolean)) {
+      for (const candidate of (await run(s, 'xdotool', ['search', '--name', '^喵歇站$']).catch(() => '')).trim().split('\n').filter(Boolean)) {
         if ((await mapState(s, candidate)) === 'IsViewable') return candidate;
       }
       return undefined;
@@ -52,23 +52,22 @@ describe.each(screens)('on $name', ({ w, h, scale }) => {
       const size = [/Width: (\d+)/.exec(info)?.[1], /Height: (\d+)/.exec(info)?.[1]].map(Number);
       return size[0] === w && size[1] === h;
     }, 10_000, `the pet window at ${w} × ${h}`);
+    // The brain's area in page pixels, as a page in the window would have it.
     const page = { w: w / scale, h: h / scale };
     await waitFor(async () => {
-      const [iw, ih] = (await driven.evaluate('pet', 'return [innerWidth, innerHeight]')) as number[];
-      return iw === page.w && ih === page.h;
-    }, 10_000, `the page at ${page.w} × ${page.h}`);
+      const [aw, ah, origin] = (await driven.evaluate('pet',
+        'const t = window.tabbynap; return [t.brain.W, t.brain.H, t.origin()]')) as [number, number, unknown];
+      return aw === page.w && ah === page.h && JSON.stringify(origin) === JSON.stringify({ x: 0, y: 0, scale });
+    }, 10_000, `the brain's area at ${page.w} × ${page.h}`);
     const pet = (await driven.evaluate('pet', `
       const p = window.tabbynap.brain.pet;
       return { state: p.state, x: p.x, y: p.y, scale: p.scale };`)) as { state: string; x: number; y: number; scale: number };
-    // The feet on the floor inside the page, the figure above them inside it too.
+    // The feet on the floor inside the area, the figure above them inside it too.
     expect(pet.y).toBeLessThanOrEqual(page.h);
     expect(pet.y - 70 * pet.scale).toBeGreaterThanOrEqual(0);
     expect(pet.x).toBeLessThanOrEqual(page.w);
     // And the pet reaches the screen there, in the screen's pixels.
-    const box = {
-      left: (pet.x - 40 * pet.scale) * scale, right: (pet.x + 40 * pet.scale) * scale,
-      top: (pet.y - 50 * pet.scale) * scale, bottom: pet.y * scale,
-    };
+    const box = sleepingPetBox({ x: pet.x * scale, y: pet.y * scale, scale: pet.scale * scale });
     let changed = 0;
     await waitFor(async () => {
       const now = await grabRoot(s.env, w, h);

@@ -1,7 +1,7 @@
 // The real program on a desktop session that answers over D-Bus (stand-in services from
 // tests/tools/fake_desktop.cc on the session's private bus): idle time from the session's own
 // idle monitor rather than the X server, a locked screen reported as time away, and Do Not
-// Disturb — the notification server's or GNOME's — keeping the page quiet as a call does.
+// Disturb — the notification server's or GNOME's — keeping the pet quiet as a call does.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';

@@ -1,15 +1,18 @@
 // A few minutes of the soak in bench/soak.mjs: the real program through three simulated hours
 // of reminders ended every way, pauses from the tray and settings changes. Its own goal (≤ 5 %
 // growth over eight hours) is for the bench; here only a clear leak fails, with a bound far
-// above what warm-up and the collector's timing move, and so do page errors and a stuck state.
+// above what warm-up and the collector's timing move, and so do page errors, a stuck state and
+// a card's web process kept after its card.
 import { describe, expect, it } from 'vitest';
 import { growth, report, soak } from '../../bench/soak.mjs';
 import { testHostPath } from './harness';
 
 /**
- * The program's own memory (anonymous and shared-memory PSS) may grow this much (%) from the
- * first simulated hour to the last. Not the whole PSS: its libraries' part moves by tens of MiB
- * as other WebKit programs on the machine (the other desktop tests) start and end.
+ * The program's own memory (anonymous and shared-memory PSS of the program, where the pet's
+ * brain runs, and of WebKit's network process; a card's web process lives for one reminder)
+ * may grow this much (%) from the first simulated hour to the last. Not the whole PSS: its
+ * libraries' part moves by tens of MiB as other WebKit programs on the machine (the other
+ * desktop tests) start and end.
  */
 const LEAK_BOUND = 25;
 
@@ -27,5 +30,8 @@ describe('a short soak', () => {
       expect(result.events[event], `${event}\n${context}`).toBeGreaterThan(0);
     }
     expect(growth(result.samples, 'own'), context).toBeLessThan(LEAK_BOUND);
+    // Every card's page went with its card: none stayed behind while the pet was home.
+    expect(result.webProcesses.length, context).toBeGreaterThan(0);
+    expect(result.webProcesses.every((n) => n === 0), context).toBe(true);
   }, 15 * 60_000);
 });

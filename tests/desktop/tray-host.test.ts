@@ -69,7 +69,8 @@ const controls = async (host: Host) =>
 const click = (host: Host, id: string) =>
   host.evaluate('settings', `document.getElementById(${JSON.stringify(id)}).click(); return null;`);
 
-const petTitle = async (host: Host) => String(await host.evaluate('pet', 'return document.title'));
+/** The status the pet's brain last told, as the tray would show it. */
+const petStatus = async (host: Host) => String(await host.evaluate('pet', 'return window.tabbynap.status()'));
 
 describe('with no tray host', () => {
   it('settings and quit are reachable: a second launch opens the settings window in the task bar, whose pause control pauses the pet and whose quit ends the program with status 0', async () => {
@@ -101,15 +102,15 @@ describe('with no tray host', () => {
     expect(await controls(running)).toEqual({ ok: { pause: true, pausePressed: 'false', quit: true, noTray: true } });
 
     // The pause control pauses the pet the way the tray's pause item does, and shows it.
-    await waitFor(async () => /^喵歇站 · \d{1,3}:\d{2}$/.test(await petTitle(running)), 60_000, 'the countdown');
+    await waitFor(async () => /^\d{1,3}:\d{2}$/.test(await petStatus(running)), 60_000, 'the countdown');
     await click(running, 'pause');
-    await waitFor(async () => (await petTitle(running)) === '喵歇站 · 已暫停', 10_000, 'the pet to pause');
+    await waitFor(async () => (await petStatus(running)) === '已暫停', 10_000, 'the pet to pause');
     await waitFor(async () => (await controls(running) as { ok?: { pausePressed: string } }).ok?.pausePressed === 'true',
       10_000, 'the pause control to show the pause');
     expect(await trayStatus(running)).toEqual({ ok: { paused: true, shown: false } });
 
     await click(running, 'pause');
-    await waitFor(async () => /^喵歇站 · \d{1,3}:\d{2}$/.test(await petTitle(running)), 10_000, 'the pet to resume');
+    await waitFor(async () => /^\d{1,3}:\d{2}$/.test(await petStatus(running)), 10_000, 'the pet to resume');
     await waitFor(async () => (await controls(running) as { ok?: { pausePressed: string } }).ok?.pausePressed === 'false',
       10_000, 'the pause control to show the countdown again');
 

@@ -1,5 +1,5 @@
 // The real program's tray item under Xvfb, read and chosen over D-Bus the way a desktop's
-// tray host does: the exported menu right after start, the page's countdown reaching the
+// tray host does: the exported menu right after start, the pet's countdown reaching the
 // status line, the title and the tooltip, pause and settings through the menu, a pause until
 // a time, and quit.
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -9,7 +9,7 @@ import {
   type Host, type Session, type TrayEntry,
 } from './harness';
 
-// What the page reports once a second while it counts down: minutes and seconds.
+// What the pet's brain reports once a second while it counts down: minutes and seconds.
 const countdown = /^\d{1,3}:\d{2}$/;
 
 let session: Session | undefined;
@@ -46,7 +46,7 @@ const stringProperty = async (s: Session, item: string, name: string) =>
 describe('the tray menu', () => {
   it('exports the ten entries, the status line disabled and pause an unchecked toggle', async () => {
     const { session: s, item } = await startLaterRun();
-    // Read as soon as the item is on the bus; the page may or may not have reported yet.
+    // Read as soon as the item is on the bus; the brain may or may not have reported yet.
     // The title first: if the menu still shows no countdown afterwards, the title could not
     // have had one either.
     const title = await stringProperty(s, item, 'XAyatanaLabel');
@@ -65,14 +65,14 @@ describe('the tray menu', () => {
     for (const label of ['立刻提醒一次', ...timedPauses, '設定…', '結束喵歇站']) {
       expect(entry(menu, label).props).not.toHaveProperty('toggle-type');
     }
-    // Until the page reports, only the image shows; afterwards title and status agree.
+    // Until the brain reports, only the image shows; afterwards title and status agree.
     if (statusOf(menu) === '距離下次休息：--:--') expect(title).toBe('');
     else expect(title).toMatch(/^(|\d{1,3}:\d{2})$/);
     expect(await stringProperty(s, item, 'Title')).toMatch(/^喵歇站( · \d{1,3}:\d{2})?$/);
     expect(await stringProperty(s, item, 'Status')).toBe('Active');
   });
 
-  it('shows the page countdown as the title, after "喵歇站 · " in the tooltip and in the status line', async () => {
+  it('shows the pet\'s countdown as the title, after "喵歇站 · " in the tooltip and in the status line', async () => {
     const { session: s, item } = await startLaterRun();
     const status = await waitFor(async () => {
       const line = statusOf(await trayMenu(s, item));
@@ -87,9 +87,9 @@ describe('the tray menu', () => {
     expect(entry(await trayMenu(s, item), '暫停提醒（專注模式）').props['toggle-state']).toBe(0);
   });
 
-  it('pauses through the page when pause is chosen, and resumes when it is chosen again', async () => {
+  it('pauses the pet when pause is chosen, and resumes when it is chosen again', async () => {
     const { session: s, item } = await startLaterRun();
-    await waitFor(async () => countdown.test(statusOf(await trayMenu(s, item)).slice(7)), 60_000, 'the page');
+    await waitFor(async () => countdown.test(statusOf(await trayMenu(s, item)).slice(7)), 60_000, 'the countdown');
     const pause = entry(await trayMenu(s, item), '暫停提醒（專注模式）').id;
 
     await trayClick(s, item, pause);
@@ -113,9 +113,9 @@ describe('the tray menu', () => {
     // The page reads the program's local clock; it is told this process's zone so both agree.
     const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
     const { session: s, item } = await startLaterRun({ TZ: zone });
-    await waitFor(async () => countdown.test(statusOf(await trayMenu(s, item)).slice(7)), 60_000, 'the page');
+    await waitFor(async () => countdown.test(statusOf(await trayMenu(s, item)).slice(7)), 60_000, 'the countdown');
     const menu = await trayMenu(s, item);
-    // The minute, or even the day, may turn between the clock reads here and the page's.
+    // The minute, or even the day, may turn between the clock reads here and the brain's.
     const before = Date.now();
     await trayClick(s, item, entry(menu, '暫停 30 分鐘').id);
     const paused = await waitFor(async () => {

@@ -8,11 +8,11 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
-  buildDir, pageReady, repoRoot, run, startHost, waitFor, windowsTitled, xprobePath, type Host,
+  buildDir, cardView, pageReady, petWindows, repoRoot, run, startHost, waitFor, windowsTitled, xprobePath, type Host,
 } from './harness';
 import { startGnomeSession } from './gnome';
 import { startKwinSession } from './kwin';
-import { changedShare as changedFrom, petBox, type Box } from './pixels';
+import { changedShare as changedFrom, petBox, sleepingPetBox, type Box } from './pixels';
 import { startSwaySession } from './sway';
 import type { WaylandDesktop } from './wayland';
 
@@ -55,22 +55,31 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
   /** A point over the native window, well away from where the pet sleeps. */
   let native = { x: 0, y: 0 };
 
-  /** The pet as the page sees it, in screen pixels (the page starts at its work area). */
-  const pet = async () => (await host.evaluate('pet', `
-    const t = window.tabbynap, p = t.brain.pet, card = document.getElementById('card'), o = t.origin();
-    const at = (x, y) => ({ x: o.x + x * o.scale, y: o.y + y * o.scale });
-    const box = (r) => { const a = at(r.left, r.top), b = at(r.right, r.bottom); return { left: a.x, top: a.y, right: b.x, bottom: b.y }; };
-    const r = card.getBoundingClientRect(), hold = document.getElementById('hold').getBoundingClientRect();
-    const bag = document.getElementById('bag').getBoundingClientRect();
-    const anchor = t.brain.anchor;
+  /**
+   * The pet as its brain has it and the card as its page shows it, in screen pixels: both in
+   * page pixels of the window, which starts at its work area.
+   */
+  const pet = async () => {
+    const brain = (await host.evaluate('pet', `
+      const t = window.tabbynap, p = t.brain.pet;
+      return { mode: t.brain.mode, state: p.state, x: p.x, y: p.y, scale: p.scale, anchor: t.brain.anchor, origin: t.origin() };`)) as {
+      mode: string; state: string; x: number; y: number; scale: number; anchor: { x: number; y: number } | null;
+      origin: { x: number; y: number; scale: number };
+    };
+    const shown = await cardView(host);
+    const o = brain.origin;
+    const at = (p: { x: number; y: number }) => ({ x: o.x + p.x * o.scale, y: o.y + p.y * o.scale });
+    const box = (b: Box): Box => {
+      const a = at({ x: b.left, y: b.top }), z = at({ x: b.right, y: b.bottom });
+      return { left: a.x, top: a.y, right: z.x, bottom: z.y };
+    };
     return {
-      mode: t.brain.mode, state: p.state, ...at(p.x, p.y), scale: p.scale * o.scale, anchor: anchor && at(anchor.x, anchor.y),
-      card: card.hidden ? null : box(r),
-      hold: card.hidden ? null : at(hold.left + hold.width / 2, hold.top + hold.height / 2),
-      bag: card.hidden || !bag.width ? null : at(bag.left + bag.width / 2, bag.top + bag.height / 2),
-    };`)) as {
-    mode: string; state: string; x: number; y: number; scale: number; anchor: { x: number; y: number } | null;
-    card: Box | null; hold: { x: number; y: number } | null; bag: { x: number; y: number } | null;
+      mode: brain.mode, state: brain.state, ...at(brain), scale: brain.scale * o.scale,
+      anchor: brain.anchor && at(brain.anchor),
+      card: shown && box(shown.card),
+      hold: shown?.hold ? at(shown.hold) : null,
+      bag: shown?.bag ? at(shown.bag) : null,
+    };
   };
 
   /** The share of pixels in `box` that differ from the session before the program started. */
@@ -226,8 +235,9 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
     if (layers) {
       await waitFor(async () => (await pet()).mode === 'remind', 10_000, 'the reminder under way');
     } else {
+      // Titled "喵歇站" as always: no page puts the status in the title any more.
       await waitFor(async () => {
-        for (const id of await windowsTitled(desktop.session, '喵歇站 · 休息時間')) {
+        for (const id of await petWindows(desktop.session)) {
           const info = await run(desktop.session, 'xwininfo', ['-id', id]).catch(() => '');
           if (/Map State: IsViewable/.test(info) && new RegExp(`Width: ${desktop.screenSize.w}\\b`).test(info)) return true;
         }
@@ -393,14 +403,16 @@ describe('on a HiDPI output with layer surfaces: sway at a scale of 2', () => {
     const view = await waitFor(async () => {
       const v = (await host.evaluate('pet', `
         const t = window.tabbynap, p = t.brain.pet, o = t.origin();
-        return { state: p.state, x: o.x + p.x * o.scale, y: o.y + p.y * o.scale, scale: p.scale * o.scale, page: { w: innerWidth, h: innerHeight } };`)) as
+        return { state: p.state, x: o.x + p.x * o.scale, y: o.y + p.y * o.scale, scale: p.scale * o.scale, page: { w: t.brain.W, h: t.brain.H } };`)) as
         { state: string; x: number; y: number; scale: number; page: { w: number; h: number } };
-      // Until the compositor has told the surface its size, the page fits what GTK first gave.
+      // Until the compositor has told the surface its size, the brain fits what GTK first gave.
       if (v.state === 'sleep' && v.page.w === w / 2 && v.page.h === h / 2 && v.y <= h && v.y > h - 20) return v;
       throw new Error(`the pet ${v.state} at ${Math.round(v.x)},${Math.round(v.y)} on a page of ${v.page.w} × ${v.page.h}`);
     }, 30_000, 'the pet asleep on the floor of the output');
+    // Where it lies curled up: of the box it takes standing it covers about a tenth, 0.09 to
+    // 0.1 from one picture to the next, whether a page or the script runtime draws it.
     await waitFor(async () => {
-      const atPet = changedFrom(before, await desktop.screen(), w, h, petBox(view));
+      const atPet = changedFrom(before, await desktop.screen(), w, h, sleepingPetBox(view));
       if (atPet < 0.1) throw new Error(`changed share at the pet ${atPet.toFixed(3)}`);
       return true;
     }, 10_000, 'the pet on the output');
