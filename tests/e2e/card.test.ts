@@ -222,19 +222,6 @@ describe('card page inside the desktop host', () => {
     expect((await drawnBoxes(page)).at(-1)).toEqual([]);
   });
 
-  it.each([
-    ['a rest', { rested: true }, 1],
-    ['no rest', { rested: false }, 0],
-    ['nothing', null, 0],
-  ])('a card:hide telling of %s adds %i to today\'s rests', async (_, payload, rests) => {
-    const page = await open();
-    await show(page);
-    await hostEmit(page, 'card:hide', payload);
-    expect(await page.locator('#card').isVisible()).toBe(false);
-    expect(await page.evaluate(() => JSON.parse(localStorage.getItem('tabbynap.rests') ?? '{"count":0}').count as number))
-      .toBe(rests);
-  });
-
   describe('resting from the card', () => {
     it('a two-second hold of the button sends card:rest once; one let go early sends nothing', async () => {
       const page = await open();

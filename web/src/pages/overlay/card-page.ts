@@ -3,7 +3,7 @@
 // kibbles, and lives only while a reminder runs. Everything it learns and tells goes through
 // the host's app-wide events.
 import { attachDismissGestures, type DismissGestures } from '../../engine';
-import { addRest, dismissAllows, type Dismiss } from '../../platform/platform';
+import { dismissAllows, type Dismiss } from '../../platform/platform';
 import { emit, listen } from '../../shell/event';
 import * as shellWindow from '../../shell/window';
 import {
@@ -18,7 +18,6 @@ import {
   CARD_SHOW,
   type CardAnchor,
   type CardFed,
-  type CardHide,
   type CardReport,
   type CardShow,
 } from './card-protocol';
@@ -65,11 +64,6 @@ function asCardAnchor(v: unknown): CardAnchor | null {
   if (!isFields(v) || !isFiniteNumber(v.petX)) return null;
   const anchor = asPoint(v.anchor);
   return anchor ? { anchor, petX: v.petX } : null;
-}
-
-/** Any hide hides; only one that says so counts a rest. */
-function asCardHide(v: unknown): CardHide {
-  return { rested: isFields(v) && v.rested === true };
 }
 
 function asCardFed(v: unknown): CardFed | null {
@@ -264,11 +258,7 @@ export async function startCardPage(): Promise<void> {
   await Promise.all([
     on(CARD_SHOW, asCardShow, show),
     on(CARD_ANCHOR, asCardAnchor, follow),
-    on(CARD_HIDE, asCardHide, ({ rested }) => {
-      hide();
-      // The brain has no storage of its own: today's rests are kept by the pages.
-      if (rested) addRest();
-    }),
+    on(CARD_HIDE, () => true, hide),
     on(CARD_FED, asCardFed, ({ hit }) => waiting[0]?.(hit)),
   ]);
   await emit(CARD_READY).catch(() => {
