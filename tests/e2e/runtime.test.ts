@@ -604,6 +604,18 @@ describe('runtime overlay: the pointer', () => {
     expect((await calls(page, 'window.set_position')).length).toBe(1);
   });
 
+  it('counts a rest the user takes on their own, with no reminder and no card', async () => {
+    const page = await open({ settings: { breakMin: 3 } });
+    await page.clock.runFor(5000);
+    await setBridgeReply(page, 'system_status', { value: { idleSecs: 180, fullscreen: false, inCall: false } });
+    await page.clock.runFor(1000);
+    expect(await restsCounted(page)).toBe(1);
+    expect(await calls(page, 'window.open_page')).toEqual([]);
+    // Still away: the same break counts once.
+    await page.clock.runFor(3000);
+    expect(await restsCounted(page)).toBe(1);
+  });
+
   it('rests when the host reports the break length of idle time, and wakes when the user is back', async () => {
     const page = await open({ settings: { dismiss: 'away', breakMin: 3 } });
     await remindNow(page);
