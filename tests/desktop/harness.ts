@@ -120,6 +120,9 @@ export async function startSession(
     XDG_CACHE_HOME: join(home, '.cache'),
     XDG_RUNTIME_DIR: runtime,
     NO_AT_BRIDGE: '1',
+    // Mesa's shader cache is written by WebKit processes that may still be going away while the
+    // session's folder is removed (ENOTEMPTY in a clean-clone run); a test has no use for it.
+    MESA_SHADER_CACHE_DISABLE: 'true',
     ...opts.env,
   };
 

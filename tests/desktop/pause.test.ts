@@ -93,7 +93,8 @@ const carriedStates: Carried[] = [
       await choose(s, item, '暫停 1 小時');
       return waitFor(async () => {
         const line = await statusLine(s, item);
-        return /^距離下次休息：已暫停到 (明天 )?\d\d:\d\d$/.test(line) ? line : undefined;
+        // "已暫停到 HH:MM", or "已暫停到明天 HH:MM" when the hour runs past midnight.
+        return /^距離下次休息：已暫停到(明天)? \d\d:\d\d$/.test(line) ? line : undefined;
       }, 30_000, 'the pause in the status line');
     },
     async check(s, h, item, shown) {

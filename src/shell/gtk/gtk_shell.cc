@@ -238,6 +238,10 @@ Status GtkShell::create_window(const WindowOptions& o) {
   gtk_widget_show(entry->holder);
   const bool has_script = !o.script.empty();
   if (!has_script) attach_page(*entry);
+  // A window whose page comes only when its script asks draws nothing until that page says
+  // where it draws: on a screen without a compositing manager its transparent pixels would
+  // show black over the whole work area.
+  if (has_script && o.transparent) entry->drawn.emplace();
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), entry.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), impl_.get());
 
@@ -254,6 +258,7 @@ Status GtkShell::create_window(const WindowOptions& o) {
   }
   gtk_widget_realize(window);
   if (on_layer) update_layer_input(*entry);
+  if (entry->drawn) apply_drawn_shape(*entry);
   if (o.always_on_top && !o.decorations)
     x11::join_group(gtk_widget_get_window(window), gtk_widget_get_window(window));
   x11::write_initial_wm_state(gtk_widget_get_window(window), o.always_on_top, o.all_workspaces,
