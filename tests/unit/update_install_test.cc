@@ -142,6 +142,27 @@ TEST(UpdateInstall, UnpacksAndChecksAnArchiveInMemory) {
   EXPECT_FALSE(check_archive(bytes_of("not an archive")));
 }
 
+// A quit closes the exit gate and removes the staging folder while the update thread may still
+// be unpacking into it: from then on nothing more is written, so the folder does not come back.
+TEST(UpdateInstall, UnpacksNothingOnceTheGateIsClosed) {
+  Copy in;
+  write_tar_gz(in.archive, release_members("new"));
+  fs::path staging = in.tmp / "staging";
+  fs::create_directory(staging);
+  ExitGate open;
+  ASSERT_TRUE(unpack_archive(in.archive, staging, "tabbynap-0.3.0", &open));
+  EXPECT_EQ(program_text(staging / "bin/tabbynap"), "new");
+
+  fs::path late = in.tmp / "late";
+  fs::create_directory(late);
+  ExitGate closed;
+  closed.close();
+  auto unpacked = unpack_archive(in.archive, late, "tabbynap-0.3.0", &closed);
+  ASSERT_FALSE(unpacked);
+  EXPECT_EQ(unpacked.error(), "the program is exiting");
+  EXPECT_TRUE(names_in(late).empty());
+}
+
 // The release process packs the bundle folder, under its top folder, with the stock tool.
 TEST(UpdateInstall, InstallsAnArchiveMadeByTar) {
   Copy in;

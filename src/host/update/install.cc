@@ -319,8 +319,11 @@ ArchiveReader new_reader() {
 }
 
 // Runs every member of an opened archive through MemberChecks and writes each one
-// admitted below `into`, or, when `into` is empty, only checks them.
-Result<void> read_members(archive* reader, const fs::path& into, std::string_view top) {
+// admitted below `into`, or, when `into` is empty, only checks them. With a gate, each member
+// is written inside it: once the gate is closed (the program quits and removes `into`),
+// nothing more is written, so no folder of the release comes back after it was removed.
+Result<void> read_members(archive* reader, const fs::path& into, std::string_view top,
+                          ExitGate* gate) {
   ArchiveWriter writer;
   if (!into.empty()) {
     writer.reset(archive_write_disk_new());
@@ -355,35 +358,47 @@ Result<void> read_members(archive* reader, const fs::path& into, std::string_vie
     if (archive_entry_filetype(entry) == AE_IFDIR) perm |= 0700;
     archive_entry_set_perm(entry, perm);
 
-    if (!archive_ok(archive_write_header(writer.get(), entry))) {
-      return fail(std::string("archive member cannot be written: ") +
-                  archive_error_string(writer.get()));
-    }
-    if (archive_entry_size(entry) > 0) {
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      while ((rc = archive_read_data_block(reader, &block, &size, &offset)) == ARCHIVE_OK) {
-        if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_OK) {
-          return fail("archive member cannot be written");
-        }
+    auto write = [&]() -> Result<void> {
+      if (!archive_ok(archive_write_header(writer.get(), entry))) {
+        return fail(std::string("archive member cannot be written: ") +
+                    archive_error_string(writer.get()));
       }
-      if (rc != ARCHIVE_EOF) return fail("archive is damaged");
-    }
-    if (!archive_ok(archive_write_finish_entry(writer.get()))) {
-      return fail("archive member cannot be written");
-    }
+      if (archive_entry_size(entry) > 0) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        while ((rc = archive_read_data_block(reader, &block, &size, &offset)) == ARCHIVE_OK) {
+          if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_OK) {
+            return fail("archive member cannot be written");
+          }
+        }
+        if (rc != ARCHIVE_EOF) return fail("archive is damaged");
+      }
+      if (!archive_ok(archive_write_finish_entry(writer.get()))) {
+        return fail("archive member cannot be written");
+      }
+      return {};
+    };
+    Result<void> written = fail("the program is exiting");
+    if (gate == nullptr) written = write();
+    else (void)gate->run([&] { written = write(); });
+    if (!written) return written;
   }
-  if (writer && archive_write_close(writer.get()) != ARCHIVE_OK) {
-    return fail("archive cannot be finished");
+  // Closing sets the folders' modes and times it put off; inside the gate too.
+  bool finished = true;
+  if (writer) {
+    auto close = [&] { finished = archive_write_close(writer.get()) == ARCHIVE_OK; };
+    if (gate == nullptr) close();
+    else if (!gate->run(close)) return fail("the program is exiting");
   }
+  if (!finished) return fail("archive cannot be finished");
   return {};
 }
 
 }  // namespace
 
 Result<void> unpack_archive(const fs::path& archive_path, const fs::path& into_given,
-                            std::string_view top) {
+                            std::string_view top, ExitGate* gate) {
   std::error_code ec;
   fs::path into = fs::canonical(into_given, ec);
   if (ec) return fail("no folder to unpack into");
@@ -392,7 +407,7 @@ Result<void> unpack_archive(const fs::path& archive_path, const fs::path& into_g
   if (archive_read_open_filename(reader.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK) {
     return fail("archive cannot be opened");
   }
-  return read_members(reader.get(), into, top);
+  return read_members(reader.get(), into, top, gate);
 }
 
 Result<void> unpack_archive(std::span<const unsigned char> archive, const fs::path& into_given,
@@ -405,7 +420,7 @@ Result<void> unpack_archive(std::span<const unsigned char> archive, const fs::pa
   if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK) {
     return fail("archive cannot be opened");
   }
-  return read_members(reader.get(), into, top);
+  return read_members(reader.get(), into, top, nullptr);
 }
 
 Result<void> check_archive(std::span<const unsigned char> archive, std::string_view top) {
@@ -414,7 +429,7 @@ Result<void> check_archive(std::span<const unsigned char> archive, std::string_v
   if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK) {
     return fail("archive cannot be opened");
   }
-  return read_members(reader.get(), {}, top);
+  return read_members(reader.get(), {}, top, nullptr);
 }
 
 namespace {
@@ -811,7 +826,7 @@ Result<Installed> install_bundle(const fs::path& archive_path, const Release& re
   if (staging.path().empty()) return fail(errno_text("staging folder"));
 
   const std::string& version = release.version;
-  if (auto unpacked = unpack_archive(archive_path, staging.path(), release_folder(version));
+  if (auto unpacked = unpack_archive(archive_path, staging.path(), release_folder(version), options.gate.get());
       !unpacked) {
     return fail(unpacked.error());
   }

@@ -144,9 +144,9 @@ Result<void> check_only_release_files(const std::filesystem::path& bundle);
 // absolute names, ".." components, devices, fifos and sockets, links that point out of the
 // folder or at something not unpacked before, duplicate names and names below a symlink.
 // Nothing is written outside `into`, and no set-id bits; on failure `into` may hold part of the
-// archive.
+// archive. With a gate, each member is written inside it, and nothing once it is closed.
 Result<void> unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& into,
-                            std::string_view top = {});
+                            std::string_view top = {}, ExitGate* gate = nullptr);
 
 // The same for an archive held in memory.
 Result<void> unpack_archive(std::span<const unsigned char> archive,
