@@ -633,9 +633,11 @@ Scratch::Scratch(std::shared_ptr<ExitGate> gate, const std::function<fs::path()>
 
 Scratch::~Scratch() {
   if (path_.empty()) return;
-  remove_tree(path_);
+  // Under the gate's lock: two removals of one tree at once (the job's and the quit's) each
+  // stop at the first entry the other took away, and the folder stays behind.
   std::lock_guard lock(gate_->mutex_);
-  gate_->scratch_.erase(path_);
+  if (gate_->scratch_.erase(path_) == 0) return;  // the gate's close removed it already
+  remove_tree(path_);
 }
 
 void Scratch::keep_within_step() {
