@@ -138,7 +138,10 @@ describe('a reminder', () => {
       const card = await cardReady(host);
       const held = await brain();
       expect(held).toMatchObject({ mode: 'remind', state: 'grab' });
-      expect(await host.evaluate('pet', 'return window.tabbynap.status()')).toBe('休息時間');
+      // The status is worked out once a second: a pet that reaches the pointer within that
+      // second holds it before the status says so.
+      await waitFor(async () => (await host.evaluate('pet', 'return window.tabbynap.status()')) === '休息時間' || undefined,
+        3_000, 'the status to say it is time for a break');
       const web = webProcessesOf(host.process.pid!);
       expect(web).toHaveLength(1);
       expect(web[0]).not.toBe(lastCardProcess);
