@@ -21,6 +21,7 @@ import {
   type CardReport,
   type CardShow,
 } from './card-protocol';
+import { fillCard } from './dom-card';
 import { CARD_FOLLOW_PX, cardPlacement, distanceToBox, type PageBox, type PagePoint } from './geometry';
 
 /** Milliseconds, for the page's timers. */
@@ -204,12 +205,7 @@ export async function startCardPage(): Promise<void> {
 
   function show(next: CardShow): void {
     shown = next;
-    bag.hidden = !dismissAllows(next.dismiss, 'feed');
-    hold.hidden = !dismissAllows(next.dismiss, 'key');
-    awayNote.hidden = !dismissAllows(next.dismiss, 'away');
-    awayNote.textContent = `離開電腦 ${next.breakMin} 分鐘，牠就會在游標上睡著。`;
-    later.hidden = !next.canSnooze;
-    cardName.textContent = next.name;
+    fillCard({ card, cardName, bag, hold, holdFill, awayNote, later }, next);
     // A card already up stays where it is.
     if (card.hidden) {
       card.hidden = false;

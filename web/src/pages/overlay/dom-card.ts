@@ -16,6 +16,16 @@ export interface CardElements {
   later: HTMLElement;
 }
 
+/** Fills the card with what the brain asks it to show; in the browser preview and the host's card page alike. */
+export function fillCard(els: CardElements, content: CardShow): void {
+  els.bag.hidden = !dismissAllows(content.dismiss, 'feed');
+  els.hold.hidden = !dismissAllows(content.dismiss, 'key');
+  els.awayNote.hidden = !dismissAllows(content.dismiss, 'away');
+  els.awayNote.textContent = `離開電腦 ${content.breakMin} 分鐘，牠就會在游標上睡著。`;
+  els.later.hidden = !content.canSnooze;
+  els.cardName.textContent = content.name;
+}
+
 const boxOf = (el: Element): PageBox => {
   const r = el.getBoundingClientRect();
   return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
@@ -55,13 +65,8 @@ export class DomCard implements CardPort {
   }
 
   show(content: CardShow): void {
-    const { card, cardName, bag, hold, awayNote, later } = this.els;
-    bag.hidden = !dismissAllows(content.dismiss, 'feed');
-    hold.hidden = !dismissAllows(content.dismiss, 'key');
-    awayNote.hidden = !dismissAllows(content.dismiss, 'away');
-    awayNote.textContent = `離開電腦 ${content.breakMin} 分鐘，牠就會在游標上睡著。`;
-    later.hidden = !content.canSnooze;
-    cardName.textContent = content.name;
+    const { card } = this.els;
+    fillCard(this.els, content);
     this.area = content.area;
     if (card.hidden) {
       card.hidden = false;
