@@ -384,6 +384,14 @@ describe('runtime overlay: the window and the tray', () => {
     expect(await status(page)).toBe('29:58');
   });
 
+  it('tells the tray a reminder started as it starts, not a second later', async () => {
+    const page = await open({ settings: { intervalMin: 1 } });
+    await page.evaluate(() => (globalThis as unknown as { tabbynap: { setSpeed(f: number): void } }).tabbynap.setSpeed(600));
+    await runUntil(page, (p) => p.mode === 'remind', 3000, 20);
+    expect((await calls(page, 'set_tray_status')).at(-1)!.args).toEqual({ text: '休息時間', paused: false });
+    expect(await status(page)).toBe('休息時間');
+  });
+
   it.each([
     ['full screen', { fullscreen: true, inCall: false }, '全螢幕結束後提醒'],
     ['a call', { fullscreen: false, inCall: true }, '會議後提醒'],

@@ -498,6 +498,8 @@ export function createOverlay(options: OverlayOptions): Overlay {
       if (brain.mode !== 'free' && brain.pet.state !== 'snooze') return;
       wake(() => brain.remind());
       card.prepare();
+      // The tray says so now, not at the next tick: the pointer read made this tick's text stale.
+      publishStatus();
     };
     if (!desktop) {
       start();
@@ -661,6 +663,10 @@ export function createOverlay(options: OverlayOptions): Overlay {
       pause.expire(tickRunMs);
     }
     keep();
+    publishStatus();
+  }
+
+  function publishStatus(): void {
     const text = statusText();
     lastStatusText = text;
     setTrayStatus(text, pause.on).catch(() => {
