@@ -78,7 +78,11 @@ async function restsShown(): Promise<string> {
   await host.evaluate('pet', "return await window.__TABBYNAP__.invoke('open_settings', {})");
   await pageReady(host, 'settings');
   try {
-    return String(await host.evaluate('settings', "return document.getElementById('rests').textContent"));
+    // Empty until the page has the host's count.
+    return await waitFor(async () => {
+      const shown = String(await host.evaluate('settings', "return document.getElementById('rests').textContent"));
+      return shown === '' ? undefined : shown;
+    }, 10_000, 'the rest count shown');
   } finally {
     await host.close('settings');
     await waitFor(async () => !(await host.windows()).includes('settings'), 10_000, 'the settings window closed');
@@ -219,7 +223,11 @@ describe('the pet window', () => {
         window.__TABBYNAP__.listen('pet-pointer', (e) => window.__presses.push([e.payload.type, Math.round(e.payload.x), Math.round(e.payload.y)]));
         return null;`);
       await xdotool('mousemove', '200', '200');
-      await pause(300);
+      // The brain hears where the pointer went while the pet sleeps, with nothing else asking.
+      await waitFor(async () => {
+        const at = await host.evaluate('pet', 'return window.tabbynap.brain.pointer') as { x: number; y: number };
+        return at.x === 200 && at.y === 200 ? true : undefined;
+      }, 5_000, 'the brain told where the pointer went');
       await xdotool('click', '1');
       await waitFor(async () => rootPresses === 1, 5_000, 'the click on empty desktop to reach the root window');
       const view = await pet();

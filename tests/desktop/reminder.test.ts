@@ -162,6 +162,9 @@ describe('a reminder', () => {
   it('counts each rest for today, and the settings window\'s web process ends with it', async () => {
     await host.evaluate('pet', "return await window.__TABBYNAP__.invoke('open_settings', {})");
     await pageReady(host, 'settings');
+    // Empty until the page has the host's count.
+    await waitFor(async () => (await host.evaluate('settings', "return document.getElementById('rests').textContent")) || undefined,
+      10_000, 'the rest count shown');
     expect(await host.evaluate('settings', "return document.getElementById('rests').textContent")).toBe('3');
     await host.close('settings');
     await waitFor(() => webProcessesOf(host.process.pid!).length === 0, 10_000, 'no web process');

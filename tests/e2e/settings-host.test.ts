@@ -7,6 +7,7 @@ import {
   hostEmit,
   listenerCount,
   phoneUserAgent,
+  releaseHeld,
   setBridgeReply,
   useBrowserRig,
   useFakeBridge,
@@ -29,6 +30,8 @@ interface HostOpenOptions {
   init?: string;
   /** false: do not wait for the form to show the host's record */
   filled?: boolean;
+  /** false: do not wait for the page to ask the launcher (it asks after the rest count) */
+  started?: boolean;
 }
 
 async function openInHost(bridge: FakeBridgeOptions = {}, opts: HostOpenOptions = {}): Promise<Page> {
@@ -49,7 +52,9 @@ async function openInHost(bridge: FakeBridgeOptions = {}, opts: HostOpenOptions 
   if (opts.filled !== false) {
     await expect.poll(() => page.inputValue('#name')).toBe(String((bridge.replies?.get_settings as { name?: string })?.name ?? hostRecord.name));
   }
-  await expect.poll(async () => (await bridgeCalls(page)).some((c) => c.cmd.startsWith('autostart.'))).toBe(true);
+  if (opts.started !== false) {
+    await expect.poll(async () => (await bridgeCalls(page)).some((c) => c.cmd.startsWith('autostart.'))).toBe(true);
+  }
   return page;
 }
 
@@ -489,6 +494,22 @@ describe('the rest history inside the desktop host', () => {
     await page.reload();
     await expect.poll(() => bars(page)).toEqual(['2']);
     expect((await commands(page, 'storage.set')).length).toBe(0);
+  });
+
+  it('shows no count until the host answers, not the page\'s own copy from the last time it was open', async () => {
+    // The page's copy says 1; the brain has counted a second rest since.
+    const lastTime = `if (localStorage.getItem('tabbynap.rests.handedOver') === null) {
+      localStorage.setItem('tabbynap.rests', ${JSON.stringify(record({ [today]: 1 }))});
+      localStorage.setItem('tabbynap.rests.handedOver', '1');
+    }`;
+    const page = await openInHost(
+      { replies: { 'storage.get': record({ [today]: 2 }) }, held: ['storage.get'] },
+      { init: lastTime, started: false },
+    );
+    await expect.poll(async () => (await commands(page, 'storage.get')).length).toBe(1);
+    expect(await page.textContent('#rests')).toBe('');
+    await releaseHeld(page, 'storage.get');
+    await expect.poll(() => page.textContent('#rests')).toBe('2');
   });
 
   it('with nothing in the host yet, the older history goes over as it was', async () => {

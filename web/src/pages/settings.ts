@@ -108,7 +108,14 @@ function setPressed(button: Element, pressed: boolean): void {
   button.setAttribute('aria-pressed', pressed ? 'true' : 'false');
 }
 
+/**
+ * Inside the host the count is the brain's, kept by the host: the page's own copy may lag it by
+ * the rests taken since the window last closed, so nothing shows until the host has answered.
+ */
+let restsKnown = !inDesktopHost;
+
 function showRests(): void {
+  if (!restsKnown) return;
   rests.textContent = String(restsToday());
   const week = restHistory(7);
   const key = JSON.stringify(week);
@@ -382,7 +389,10 @@ async function start(): Promise<void> {
 
   showRests();
   await readSettings();
-  await takeHostRests().then(showRests, () => {});
+  await takeHostRests().finally(() => {
+    restsKnown = true;
+    showRests();
+  }).catch(() => {});
 
   onSettingsChanged((settings) => {
     if (isRecord(settings)) adopt(settings);
