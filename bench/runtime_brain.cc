@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
                              R"("size":{"width":1920,"height":1040}}})");
         }
         if (name == "window.cursor_position") return std::string(R"({"x":900,"y":500})");
-        if (name == "runtime.state") return std::string("null");
+        if (name == "window.watch_pointer") return std::string("null");
         return fail("unknown command: " + std::string(name));
   };
   JsRuntime runtime{std::move(options)};

@@ -136,6 +136,10 @@ Arg<double> number(const Call& c, std::string_view key, double min, double max) 
   return d;
 }
 
+// The pointer watch's pace, in milliseconds.
+constexpr double k_min_pointer_watch_ms = 16;
+constexpr double k_max_pointer_watch_ms = 10'000;
+
 // The card, the bag and a kibble or two in flight: a page that names more boxes than this is
 // not describing what it draws.
 constexpr std::size_t k_max_drawn_boxes = 16;
@@ -304,6 +308,14 @@ shell::Result<std::string> window_operation(shell::Shell& shell, std::string_vie
                            std::min<std::int64_t>(std::llround(h.value()), screen.height)}));
   }
   if (op == "cursor_position") return reply(shell.cursor_position(), point_json);
+  if (op == "watch_pointer") {
+    // null stops the watch; a reading faster than a display's frame would wake the host for nothing.
+    const Json* every = c.field("everyMs");
+    if (every != nullptr && every->is_null()) return reply(shell.watch_pointer(label, std::nullopt));
+    auto ms = number(c, "everyMs", k_min_pointer_watch_ms, k_max_pointer_watch_ms);
+    if (!ms) return shell::fail(ms.error());
+    return reply(shell.watch_pointer(label, static_cast<int>(std::lround(ms.value()))));
+  }
   if (op == "primary_display") return text(display_json(shell.primary_display()));
   if (op == "displays") {
     Json list = Json::array();

@@ -19,6 +19,7 @@ constexpr std::string_view k_granted[] = {
     "window.scene_identifier",
     // window: displays and pointer
     "window.primary_display", "window.display_at", "window.displays", "window.cursor_position",
+    "window.watch_pointer",
     // window: changes
     "window.show", "window.hide", "window.focus", "window.set_always_on_top",
     "window.set_position", "window.set_size", "window.set_ignore_cursor_events",

@@ -271,6 +271,10 @@ class Shell {
 
   // Displays and the pointer.
   virtual Result<Point> cursor_position() = 0;
+  // Reads the pointer every `every_ms` and, only when it has moved, tells that window's page
+  // (or script) as the event "pointer-moved" {x, y} in physical pixels; nullopt stops. A pet
+  // at rest learns where the pointer went without waking to ask ten times a second.
+  virtual Status watch_pointer(std::string_view label, std::optional<int> every_ms) = 0;
   virtual std::vector<Display> displays() = 0;
   virtual std::optional<Display> primary_display() = 0;
   virtual std::optional<Display> display_at(Point point) = 0;

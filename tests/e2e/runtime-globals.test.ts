@@ -85,9 +85,10 @@ describe('runtime overlay script', () => {
     await clock.runFor(3000);
     const named = (name: string) => calls.filter((c) => c.name === name);
     expect(named('set_tray_status').at(-1)!.args).toEqual({ text: '29:57', paused: false });
-    expect(named('window.draw_pet').length).toBeGreaterThan(10);
-    // Each tick the host hears where the brain stands.
-    expect(named('runtime.state').at(-1)!.args).toMatchObject({ mode: 'free', state: 'sleep', text: '29:57' });
+    // A sleeping pet's pictures, ten a second, go to the host a stretch at a time.
+    const frames = named('window.draw_pet').flatMap((c) => (c.args as { frames: unknown[] }).frames);
+    expect(frames.length).toBeGreaterThanOrEqual(30);
+    expect((context.tabbynap as { status(): string }).status()).toBe('29:57');
 
     // A reminder with the voice on, the pet's picture from the host's rough measure of text.
     const handle = context.tabbynap as { remindNow(): void; brain: { pet: { state: string } } };

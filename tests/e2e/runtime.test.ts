@@ -411,16 +411,21 @@ describe('runtime overlay: the window and the tray', () => {
 });
 
 describe('runtime overlay: the pet on the host\'s layer', () => {
-  it('sends one picture a frame: a resting pet ten a second, each shown at once, a new one only when it changes', async () => {
+  it('hands the host a resting pet\'s pictures three seconds at a time, ten a second, and a livelier pet\'s one a frame, only when it changes', async () => {
     const page = await open();
     await page.clock.runFor(500);
     const before = (await scenes(page)).length;
-    await page.clock.runFor(2000);
+    await page.clock.runFor(6000);
     const resting = (await scenes(page)).slice(before);
     expect((await pet(page)).state).toBe('sleep');
-    expect(resting.length).toBeGreaterThanOrEqual(15);
-    expect(resting.length).toBeLessThanOrEqual(20);
-    for (const scene of resting) expect(scene.frames.map((f) => f.delayMs)).toEqual([0]);
+    // The first nap lasts 20 s: two or three stretches of 30 pictures 100 ms apart.
+    expect(resting.length).toBeGreaterThanOrEqual(2);
+    expect(resting.length).toBeLessThanOrEqual(3);
+    for (const scene of resting) {
+      expect(scene.frames.map((f) => f.delayMs)).toEqual(Array.from({ length: 30 }, (_, i) => i * 100));
+      // The sleep letters rise from picture to picture.
+      expect(new Set(scene.frames.map((f) => JSON.stringify(f.ops))).size).toBeGreaterThan(20);
+    }
     const p = await pet(page);
     const box = resting.at(-1)!.box!;
     expect(box.x).toBeLessThan(p.x - 20);
@@ -530,21 +535,40 @@ async function feet(page: Page): Promise<{ x: number; y: number }> {
 }
 
 describe('runtime overlay: the pointer', () => {
-  it('reads the pointer every 120 ms while the pet rests and every 33 ms in a reminder', async () => {
-    const page = await open();
+  it.each([
+    ['watches', undefined, 0, 0],
+    ['cannot watch', { 'window.watch_pointer': 'unknown command' }, 45, 51],
+  ])('reads the pointer at rest when a host that %s says it moved, or every 120 ms, and every 33 ms in a reminder', async (_l, failures, least, most) => {
+    const page = await open({ failures });
     const polls = async (ms: number) => {
       const before = (await calls(page, 'window.cursor_position')).length;
       await page.clock.runFor(ms);
       return (await calls(page, 'window.cursor_position')).length - before;
     };
+    expect((await calls(page, 'window.watch_pointer')).map((c) => c.args)).toEqual([{ everyMs: 120 }]);
     await page.clock.runFor(500);
     expect((await pet(page)).state).toBe('sleep');
     const resting = await polls(6000);
-    expect(resting).toBeGreaterThanOrEqual(45);
-    expect(resting).toBeLessThanOrEqual(51);
+    expect(resting).toBeGreaterThanOrEqual(least);
+    expect(resting).toBeLessThanOrEqual(most);
+    if (!failures) {
+      await hostEmit(page, 'pointer-moved', { x: 640, y: 300 });
+      await expect.poll(async () => (await pet(page)).pointer).toEqual({ x: 640, y: 300 });
+    }
     await remindNow(page);
     await page.clock.runFor(200);
     expect(await polls(990)).toBeGreaterThanOrEqual(28);
+  });
+
+  it('reads the pointer at the fast pace again once the pet leaves its rest by itself, the pointer still', async () => {
+    const page = await open();
+    await page.clock.runFor(500);
+    // The brain's own choice, as at the end of a nap: no event wakes the script for it. A walk,
+    // then a pause of at least two seconds, both at the fast pace.
+    await page.evaluate(() => (globalThis as unknown as { tabbynap: Handle }).tabbynap.brain.begin('walk'));
+    const before = (await calls(page, 'window.cursor_position')).length;
+    await page.clock.runFor(3500);
+    expect((await calls(page, 'window.cursor_position')).length - before).toBeGreaterThanOrEqual(10);
   });
 
   it('takes the pointer from the answer to a picture instead of asking again', async () => {
@@ -683,15 +707,16 @@ describe('runtime overlay: events show at once', () => {
   it('a nap that ends by itself leads into a walk or a dash without a jump', async () => {
     const page = await open();
     await page.clock.runFor(500);
-    // The nap ends shortly, inside a rest gap, and the cat dashes off.
+    // The nap ends a little after the pictures the host has now, not on a rest gap's step, and
+    // the cat dashes off.
     await page.evaluate(() => {
       const b = (globalThis as unknown as { tabbynap: Handle }).tabbynap.brain;
       b.chooseNext = () => b.begin('zoom');
-      b.setState('sleep', 1.45);
+      b.setState('sleep', 4.45);
     });
     // From the picture on screen when the nap was shortened.
     const count = (await scenes(page)).length - 1;
-    await page.clock.runFor(2500);
+    await page.clock.runFor(5500);
     const shots = (await scenes(page)).slice(count).map(petIn);
     const steps = shots.slice(1).map((p, i) => Math.abs(p.x - shots[i].x));
     expect(Math.max(...steps)).toBeGreaterThan(1);
@@ -742,6 +767,8 @@ describe('runtime overlay: events show at once', () => {
 
   it('a reminder runs to where the pointer is when it starts, not where the last poll found it', async () => {
     const page = await open({ host: { 'window.cursor_position': { x: 1200, y: 650 } } });
+    // The host's watch says where the pointer is at its first reading.
+    await hostEmit(page, 'pointer-moved', { x: 1200, y: 650 });
     await page.clock.runFor(2500);
     expect((await pet(page)).pointer).toEqual({ x: 1200, y: 650 });
     await setBridgeReply(page, 'window.cursor_position', { value: { x: 200, y: 300 } });

@@ -467,7 +467,7 @@ TEST(JsRuntimeOverlay, RunsTheBreakTimerAndTheBrainOnTheHostsAnswers) {
   const std::string script = read_file(std::string(TABBYNAP_RUNTIME_SCRIPTS_DIR) + "/overlay.js");
   ASSERT_FALSE(script.empty()) << "the runtime scripts were not built";
   Rig rig;
-  std::vector<Json> states;
+  std::vector<std::string> texts;  // the tray's, tick after tick
   rig.answer = [&](std::string_view name, const Json& args) -> Result<std::string> {
     if (name == "get_settings") {
       return std::string(R"({"species":"dog","name":"Momo","intervalMin":1,"breakMin":3,"timing":"wall",)"
@@ -482,8 +482,8 @@ TEST(JsRuntimeOverlay, RunsTheBreakTimerAndTheBrainOnTheHostsAnswers) {
                          R"("workArea":{"position":{"x":0,"y":0},"size":{"width":1000,"height":660}}})");
     }
     if (name == "window.cursor_position") return std::string(R"({"x":500,"y":300})");
-    if (name == "runtime.state") {
-      states.push_back(args);
+    if (name == "set_tray_status") {
+      texts.push_back(args.value("text", ""));
       return std::string("null");
     }
     return fail("unknown command: " + std::string(name));
@@ -491,19 +491,19 @@ TEST(JsRuntimeOverlay, RunsTheBreakTimerAndTheBrainOnTheHostsAnswers) {
   ASSERT_TRUE(rig.runtime.evaluate(script, "tabbynap:runtime/overlay.js")) << rig.errors();
   // A minute's interval at thirty times the pace: a reminder within a few ticks.
   ASSERT_EQ(rig.eval("tabbynap.setSpeed(30)"), "null");
-  ASSERT_TRUE(run_until([&] { return !states.empty() && states.back()["mode"] == "remind"; }, 10000))
+  ASSERT_TRUE(run_until([&] { return !texts.empty() && texts.back() == "休息時間"; }, 10000))
       << rig.errors();
+  EXPECT_EQ(rig.eval("tabbynap.brain.mode"), R"("remind")");
 
-  ASSERT_GE(states.size(), 2u);
-  for (std::size_t i = 0; i + 1 < states.size(); ++i) {
-    EXPECT_EQ(states[i]["mode"], "free") << i;
+  // Before it, the countdown from the minute down, one tick at a time.
+  ASSERT_GE(texts.size(), 2u);
+  for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
+    EXPECT_EQ(texts[i].size(), 5u) << texts[i];
+    EXPECT_LE(texts[i], "01:00") << i;  // the first tick comes at start
     if (i > 0) {
-      EXPECT_LT(states[i]["leftSecs"].get<double>(), states[i - 1]["leftSecs"].get<double>()) << i;
+      EXPECT_LT(texts[i], texts[i - 1]) << i;
     }
-    EXPECT_LE(states[i]["leftSecs"].get<double>(), 60.0) << i;  // the first tick comes at start
-    EXPECT_EQ(states[i]["text"].get<std::string>().size(), 5u) << states[i].dump();
   }
-  EXPECT_EQ(states.back()["text"], "休息時間");
   // The brain stood on the work area's floor, in page pixels, and now runs to the pointer.
   EXPECT_EQ(rig.eval("tabbynap.brain.floorY"), "658");
   EXPECT_EQ(rig.eval("tabbynap.brain.species"), R"("dog")");

@@ -129,6 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgs{"drawn_too_many", "window.set_drawn_boxes",
                 Json{{"boxes", Json(std::vector<Json>(17, Json{{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}))}}},
         BadArgs{"on_top_missing", "window.set_always_on_top", Json::object()},
+        BadArgs{"watch_missing", "window.watch_pointer", Json::object()},
+        BadArgs{"watch_text", "window.watch_pointer", Json{{"everyMs", "120"}}},
+        BadArgs{"watch_too_fast", "window.watch_pointer", Json{{"everyMs", 1}}},
+        BadArgs{"watch_too_slow", "window.watch_pointer", Json{{"everyMs", 1e6}}},
         BadArgs{"cursor_null", "window.set_cursor_position", Json{{"x", nullptr}, {"y", 0}}},
         BadArgs{"pet_missing_frames", "window.draw_pet", Json{{"box", nullptr}, {"hit", nullptr}}},
         BadArgs{"pet_missing_hit", "window.draw_pet", Json{{"frames", Json::array()}, {"box", nullptr}}},
@@ -367,6 +371,18 @@ TEST_F(Commands, DrawPetHandsTheCheckedSceneToTheLayerAndAnswersThePointer) {
   EXPECT_EQ(scene.frames[0].delay_ms, 100);
   EXPECT_EQ(scene.frames[0].picture.ops, (std::vector<double>{2, 10, 20, 18, 0, 14}));
   EXPECT_EQ(scene.box, (shell::PictureBox{10.5, -3, 100, 80}));
+}
+
+TEST_F(Commands, ThePointerWatchStartsAtItsPaceAndStopsOnNull) {
+  shell::WindowOptions pet;
+  pet.label = "pet";
+  (void)shell_.create_window(pet);
+  shell_.clear_calls();
+  EXPECT_EQ(call("window.watch_pointer", Json{{"everyMs", 120}}).value(), "null");
+  EXPECT_EQ(shell_.windows.at("pet").pointer_watch_ms, 120);
+  EXPECT_EQ(call("window.watch_pointer", Json{{"everyMs", nullptr}}).value(), "null");
+  EXPECT_EQ(shell_.windows.at("pet").pointer_watch_ms, std::nullopt);
+  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"watch_pointer pet 120", "watch_pointer pet off"}));
 }
 
 TEST_F(Commands, EventEmitReachesEveryPageWithItsPayload) {

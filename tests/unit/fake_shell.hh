@@ -27,6 +27,7 @@ struct FakeWindow {
   bool composited = false;
   std::optional<std::vector<shell::Rect>> drawn_boxes;
   bool page_open = false;  // a window with a script has its page only while asked
+  std::optional<int> pointer_watch_ms;
   shell::Point position;
   shell::Size size;
   double scale = 1;
@@ -178,6 +179,10 @@ class FakeShell : public shell::Shell {
     });
   }
 
+  shell::Status watch_pointer(std::string_view label, std::optional<int> every_ms) override {
+    return with(label, "watch_pointer", [every_ms](FakeWindow& w) { w.pointer_watch_ms = every_ms; },
+                every_ms ? std::to_string(*every_ms) : "off");
+  }
   shell::Result<shell::Point> cursor_position() override {
     record("cursor_position");
     if (failing.contains("cursor_position")) return shell::fail("no pointer");

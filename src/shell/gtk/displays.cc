@@ -135,6 +135,27 @@ Result<Point> GtkShell::cursor_position() {
   return Point{to_physical(x, scale), to_physical(y, scale)};
 }
 
+Status GtkShell::watch_pointer(std::string_view label, std::optional<int> every_ms) {
+  auto found = find_window(*impl_, label);
+  if (!found) return fail(found.error());
+  WindowEntry* entry = found.value();
+  if (entry->pointer_watch != 0) g_source_remove(entry->pointer_watch);
+  entry->pointer_watch = 0;
+  // A new watch tells where the pointer is at its first reading.
+  entry->pointer_told.reset();
+  if (!every_ms) return {};
+  auto tell = [](gpointer data) -> gboolean {
+    auto* e = static_cast<WindowEntry*>(data);
+    auto at = e->impl->self.cursor_position();
+    if (!at || at.value() == e->pointer_told) return G_SOURCE_CONTINUE;
+    e->pointer_told = at.value();
+    dispatch_to(*e, "pointer-moved", Json{{"x", at.value().x}, {"y", at.value().y}}.dump());
+    return G_SOURCE_CONTINUE;
+  };
+  entry->pointer_watch = g_timeout_add(static_cast<guint>(*every_ms), tell, entry);
+  return {};
+}
+
 std::vector<Display> GtkShell::displays() {
   // Every picture of the pet is checked against the displays, and reading a work area is a
   // round trip to the X server: the list is read again only after a change was signalled.

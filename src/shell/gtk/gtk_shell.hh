@@ -67,6 +67,7 @@ class GtkShell final : public Shell {
   Result<std::optional<Display>> current_display(std::string_view label) override;
 
   Result<Point> cursor_position() override;
+  Status watch_pointer(std::string_view label, std::optional<int> every_ms) override;
   std::vector<Display> displays() override;
   std::optional<Display> primary_display() override;
   std::optional<Display> display_at(Point point) override;

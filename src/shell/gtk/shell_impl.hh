@@ -88,6 +88,8 @@ struct WindowEntry {
   bool page_shown = false;  // the page asked its window to be shown (show/hide)
   bool click_through = false;  // set_ignore_cursor_events: presses pass to what lies below
   GdkPoint origin{0, 0};    // where the page last asked its window to stand, logical pixels
+  guint pointer_watch = 0;  // watch_pointer: the pointer read on a timer
+  std::optional<Point> pointer_told;  // where the watch last said the pointer was
   ReloadBudget reloads;     // of a page whose web process died
   guint reload_source = 0;  // a reload waiting for its turn
   bool own_load_asked = false;  // the host loads the window's page: let that navigation through
@@ -101,6 +103,7 @@ struct WindowEntry {
   WindowEntry& operator=(const WindowEntry&) = delete;
   ~WindowEntry() {
     if (reload_source != 0) g_source_remove(reload_source);
+    if (pointer_watch != 0) g_source_remove(pointer_watch);
   }
 };
 

@@ -34,8 +34,8 @@ export interface FrameLoopOptions {
    * is seen at once and the time before it is not spent on what the event changed.
    */
   advance?: (dtSecs: number) => void;
-  /** Gap between pictures while resting. */
-  restFrameMs?: Millis;
+  /** Gap between pictures while resting; read after each picture when a function. */
+  restFrameMs?: Millis | (() => Millis);
   /** Gap between pictures while active; left out, every animation frame draws. */
   activeFrameMs?: Millis;
   /**
@@ -72,7 +72,7 @@ export class FrameLoop {
   private readonly resting: () => boolean;
   private readonly onFrame: (timeMs: Millis, dtSecs: number) => void;
   private readonly advance: ((dtSecs: number) => void) | undefined;
-  private readonly restFrameMs: Millis;
+  private readonly restFrameMs: () => Millis;
   private readonly activeFrameMs: Millis | undefined;
   private readonly pacedFrameMs: () => Millis | null;
   private readonly maxFrameSecs: number;
@@ -88,7 +88,8 @@ export class FrameLoop {
     this.resting = options.resting;
     this.onFrame = options.onFrame;
     this.advance = options.advance;
-    this.restFrameMs = options.restFrameMs ?? REST_FRAME_MS;
+    const rest = options.restFrameMs ?? REST_FRAME_MS;
+    this.restFrameMs = typeof rest === 'number' ? () => rest : rest;
     this.activeFrameMs = options.activeFrameMs;
     this.pacedFrameMs = options.pacedFrameMs ?? (() => null);
     this.maxFrameSecs = options.maxFrameSecs ?? MAX_FRAME_SECS;
@@ -100,7 +101,7 @@ export class FrameLoop {
   /** Asks for the next picture: an animation frame, or a timer first while resting or paced. */
   schedule(): void {
     if (this.frameHandle !== null || this.restTimer !== null) return;
-    const wait = this.resting() ? this.restFrameMs : this.pacedFrameMs();
+    const wait = this.resting() ? this.restFrameMs() : this.pacedFrameMs();
     if (wait !== null) {
       this.restTimer = this.source.setTimer(() => {
         this.restTimer = null;
@@ -177,7 +178,7 @@ export class FrameLoop {
     const resting = this.resting();
     const paced = resting ? null : this.pacedFrameMs();
     // A paced picture waited on its timer; the animation frame after it may fall a little short.
-    const gap = resting ? this.restFrameMs - PACED_SLACK_MS : paced !== null ? paced - PACED_SLACK_MS : this.activeFrameMs;
+    const gap = resting ? this.restFrameMs() - PACED_SLACK_MS : paced !== null ? paced - PACED_SLACK_MS : this.activeFrameMs;
     if (this.lastFrameMs === null || gap === undefined || timeMs - last > gap) {
       const dtSecs = this.stepSince(timeMs);
       this.lastFrameMs = timeMs;

@@ -51,12 +51,8 @@ const overlay = createOverlay({
     }),
     // Until a display is fitted: a common screen, so the brain has a floor.
     viewport: () => ({ w: 1280, h: 720 }),
-    // Each tick the host hears where the brain stands, for its own tests and benches.
-    statusText: (text) => {
-      invoke('runtime.state', { ...state(), text }).catch(() => {
-        // The host hears the next tick's state.
-      });
-    },
+    // The tray has the text already; the runtime has no title to show it in.
+    statusText: () => undefined,
     playVoice: (species) => {
       invoke('voice.play', { species }).catch(() => {
         // A host without a voice: the pet stays silent.

@@ -36,6 +36,12 @@ export interface Monitor {
 /** The system pointer. `window.cursor_position` → {x, y} */
 export const cursorPosition = (): Promise<PhysicalPosition> => invoke('window.cursor_position');
 
+/**
+ * Has the host read the pointer every `everyMs` and say where it went, only when it moved, as
+ * the event "pointer-moved" {x, y} in physical pixels; null stops. `window.watch_pointer` {everyMs}
+ */
+export const watchPointer = (everyMs: number | null): Promise<void> => invoke('window.watch_pointer', { everyMs });
+
 /** The display holding a point, or null. `window.display_at` {x, y} → Monitor | null */
 export const monitorFromPoint = (x: number, y: number): Promise<Monitor | null> =>
   invoke('window.display_at', { x, y });

@@ -9,11 +9,14 @@ export const POLL_FAST_MS: Millis = 33;
 export const POLL_SLOW_MS: Millis = 120;
 /**
  * The gap between pictures of a resting pet (asleep or idle, nothing said): its breathing and
- * sleep letters change with the clock only. Every wake costs the host a script run and a
- * repaint of the pet's box; the bench (bench/runtime_brain.cc) may show that the budget calls
- * for a longer gap. An event (a press, a reminder) never waits for it.
+ * sleep letters change with the clock only. An event (a press, a reminder) never waits for it.
  */
 export const REST_FRAME_MS: Millis = 100;
+/**
+ * How far ahead the host is given a resting pet's pictures: it shows them on its own, and the
+ * script sleeps meanwhile. An event wakes the script at once, whatever the host still had.
+ */
+export const REST_AHEAD_MS: Millis = 3000;
 /** A 60 Hz display's frame, in the whole milliseconds a timer takes. */
 export const DISPLAY_FRAME_MS: Millis = 16;
 /** The system status and the break timer's step. */

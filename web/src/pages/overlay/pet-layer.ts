@@ -34,6 +34,17 @@ export class PetLayerClient {
     this.post({ frames: [{ delayMs: 0, ...picture }], box, hit });
   }
 
+  /**
+   * Shows `pictures` one after another, `gapMs` apart from now, inside `box`, taking clicks in
+   * `hit`: the host shows them on its own while the script sleeps.
+   */
+  showAhead(pictures: Picture[], gapMs: Millis, box: LogicalBox, hit: LogicalBox | null): void {
+    // Which of them is on screen when the next comes depends on when that is: the next goes
+    // whatever it is.
+    this.onScreen = null;
+    this.post({ frames: pictures.map((picture, i) => ({ delayMs: i * gapMs, ...picture })), box, hit });
+  }
+
   /** Nothing drawn, every click passes. */
   clear(): void {
     const last = this.onScreen;
@@ -89,7 +100,31 @@ export class LayerDrawing implements PetDrawing {
     else this.layer.show(picture, asLogical(bounds), asLogical(brain.hitBox()));
   }
 
+  drawAhead(brain: PetBrain, timeMs: Millis, gapMs: Millis, count: number): void {
+    const pictures: Picture[] = [];
+    let box: LogicalBox | null = null;
+    for (let i = 0; i < count; i++) {
+      drawPet(this.recorder, brain.pet, brain.S, brain.species === 'cat', timeMs + i * gapMs);
+      const bounds = this.recorder.bounds();
+      pictures.push(this.recorder.take());
+      if (bounds) box = box ? union(box, asLogical(bounds)) : asLogical(bounds);
+    }
+    if (!box) this.layer.clear();
+    else this.layer.showAhead(pictures, gapMs, box, asLogical(brain.hitBox()));
+  }
+
   recentCursor(maxAgeMs: Millis): PhysicalPosition | null {
     return this.layer.recentCursor(maxAgeMs);
   }
+}
+
+function union(a: LogicalBox, b: LogicalBox): LogicalBox {
+  const x = Math.min(a.x, b.x);
+  const y = Math.min(a.y, b.y);
+  return {
+    x,
+    y,
+    width: Math.max(a.x + a.width, b.x + b.width) - x,
+    height: Math.max(a.y + a.height, b.y + b.height) - y,
+  };
 }

@@ -26,7 +26,16 @@ import { FrameLoop, MAX_FRAME_SECS, type FrameSource } from '../frames';
 import type { CardAnchor, CardShow } from './card-protocol';
 import { nearBox, outsideArea, toPage, type PageBox, type PagePoint, type WorkArea } from './geometry';
 import { heldBackText } from './held-back';
-import { DISPLAY_FRAME_MS, HOLDING_STATES, POLL_FAST_MS, POLL_SLOW_MS, REST_FRAME_MS, TICK_MS, type Millis } from './paces';
+import {
+  DISPLAY_FRAME_MS,
+  HOLDING_STATES,
+  POLL_FAST_MS,
+  POLL_SLOW_MS,
+  REST_AHEAD_MS,
+  REST_FRAME_MS,
+  TICK_MS,
+  type Millis,
+} from './paces';
 import { isTimedPause, Pause, pauseEnd, type RunMillis } from './pause';
 
 /** A press that moves further than this carries the pet instead of patting it. */
@@ -81,6 +90,12 @@ export interface CardPort {
 export interface PetDrawing {
   /** Draws the pet as the brain has it at `timeMs`; `hidden` (quiet mode): nothing, and no clicks. */
   draw(brain: PetBrain, timeMs: Millis, hidden: boolean): void;
+  /**
+   * Draws `count` pictures `gapMs` apart from `timeMs` on, of the brain as it stands now, for
+   * the host to show one after another while the script sleeps. Only for a resting pet, whose
+   * picture changes with the clock alone until its nap or idle spell ends.
+   */
+  drawAhead?(brain: PetBrain, timeMs: Millis, gapMs: Millis, count: number): void;
   /** A pointer position the host gave along with a picture, when no older than `maxAgeMs`. */
   recentCursor?(maxAgeMs: Millis): shellWindow.PhysicalPosition | null;
 }
@@ -284,10 +299,15 @@ export function createOverlay(options: OverlayOptions): Overlay {
     return card.feeding || card.holding || onCard(x, y);
   }
 
-  /** `freshMs`: how old a pointer position the host gave with a picture may be to count. */
-  async function pollCursor(freshMs: Millis): Promise<void> {
+  /**
+   * `freshMs`: how old a pointer position the host gave with a picture may be to count;
+   * `known`: where the host's watch said the pointer went.
+   */
+  async function pollCursor(freshMs: Millis, known?: shellWindow.PhysicalPosition): Promise<void> {
     if (moving) return;
-    const c = drawing.recentCursor?.(freshMs) ?? (await shellWindow.cursorPosition());
+    // What the watch said before this reading is older than it.
+    movedTo = null;
+    const c = known ?? drawing.recentCursor?.(freshMs) ?? (await shellWindow.cursorPosition());
     const p = toPage(workArea, c);
 
     // During a reminder the pet follows the pointer to another display.
@@ -328,11 +348,23 @@ export function createOverlay(options: OverlayOptions): Overlay {
     await setClickThrough(!cardWantsPointer(p.x, p.y));
   }
 
-  /** The poll waiting for its timer, or null while a poll runs. */
+  /** The poll waiting for its timer, or null while a poll runs or waits for the watch. */
   let pollWait: ReturnType<typeof setTimeout> | null = null;
+  /** The host reads the pointer at the slow pace and says when it moved (`watchPointer`). */
+  let watched = false;
+  /** At rest with a watch: the next poll waits for the watch's word instead of a timer. */
+  let parked = false;
+  /** Where the watch last said the pointer went, since the last reading. */
+  let movedTo: shellWindow.PhysicalPosition | null = null;
 
   function schedulePoll(): void {
     const fast = brain.mode === 'remind' || !brain.resting || dragging;
+    if (!fast && watched) {
+      // A pointer that stays where it is costs the script nothing.
+      parked = true;
+      if (movedTo) pollMoved();
+      return;
+    }
     const delay = fast ? POLL_FAST_MS : POLL_SLOW_MS;
     pollWait = setTimeout(() => {
       pollWait = null;
@@ -344,9 +376,32 @@ export function createOverlay(options: OverlayOptions): Overlay {
     }, delay);
   }
 
+  function pollMoved(): void {
+    const c = movedTo;
+    if (!c) return;
+    parked = false;
+    pollCursor(POLL_SLOW_MS, c)
+      .catch(() => {
+        // As a failed timed poll: the next one tries again.
+      })
+      .finally(schedulePoll);
+  }
+
+  function onPointerMoved(c: shellWindow.PhysicalPosition): void {
+    if (!Number.isFinite(c.x) || !Number.isFinite(c.y)) return;
+    movedTo = { x: c.x, y: c.y };
+    if (parked) pollMoved();
+  }
+
   /** A poll that waits at the slow pace comes at the fast one instead, now that something moves. */
   function hurryPoll(): void {
-    if (!desktop || pollWait === null || brain.resting) return;
+    if (!desktop || brain.resting) return;
+    if (parked) {
+      parked = false;
+      schedulePoll();
+      return;
+    }
+    if (pollWait === null) return;
     clearTimeout(pollWait);
     pollWait = null;
     schedulePoll();
@@ -412,16 +467,41 @@ export function createOverlay(options: OverlayOptions): Overlay {
     };
   }
 
+  /**
+   * How far ahead the host may be given a resting pet's pictures, or 0 to draw each. Its
+   * picture changes with the clock alone until its nap or idle spell ends, which the brain
+   * decides as it happens: the pictures stop a rest gap before that. Every event wakes the
+   * script, which then draws at once whatever the host still had to show.
+   */
+  function restAheadMs(): Millis {
+    if (!drawing.drawAhead || !brain.resting || dragging || cardUp || composited) return 0;
+    const { t, dur } = brain.pet;
+    if (!(dur > 0)) return 0;
+    const leftMs = (dur - t) * 1000 - REST_FRAME_MS;
+    const ahead = Math.min(REST_AHEAD_MS, Math.floor(leftMs / REST_FRAME_MS) * REST_FRAME_MS);
+    return ahead >= 2 * REST_FRAME_MS ? ahead : 0;
+  }
+
+  /** The rest gap the last picture set. */
+  let restGapMs: Millis = REST_FRAME_MS;
+
   const frames = new FrameLoop({
     resting: () => brain.resting,
-    restFrameMs: REST_FRAME_MS,
-    // A rest gap is owed to the brain in full, however long the bench makes it.
-    maxRestSecs: Math.max(MAX_FRAME_SECS, (REST_FRAME_MS + DISPLAY_FRAME_MS) / 1000),
+    restFrameMs: () => restGapMs,
+    // A rest gap is owed to the brain in full, however long it was.
+    maxRestSecs: Math.max(MAX_FRAME_SECS, (REST_AHEAD_MS + DISPLAY_FRAME_MS) / 1000),
     advance,
     onFrame: (timeMs) => {
       if (cardUp && brain.anchor) card.follow({ anchor: { ...brain.anchor }, petX: brain.pet.x });
-      drawing.draw(brain, timeMs, hidden);
-      if (desktop) keepCompositing(timeMs);
+      const ahead = restAheadMs();
+      if (ahead > 0 && !hidden) drawing.drawAhead!(brain, timeMs, REST_FRAME_MS, ahead / REST_FRAME_MS);
+      else drawing.draw(brain, timeMs, hidden);
+      restGapMs = ahead || REST_FRAME_MS;
+      if (desktop) {
+        keepCompositing(timeMs);
+        // A pet that leaves its rest by itself: the pointer matters at the fast pace again.
+        if (parked && !brain.resting) hurryPoll();
+      }
     },
     ...(options.frameSource ? { source: options.frameSource } : {}),
     ...(desktop
@@ -738,7 +818,18 @@ export function createOverlay(options: OverlayOptions): Overlay {
       // Nothing kept: a fresh start.
     }
 
-    if (desktop) schedulePoll();
+    if (desktop) {
+      listen<shellWindow.PhysicalPosition>('pointer-moved', (e) => onPointerMoved(e.payload)).catch(() => {
+        // No watch: the poll keeps its timer.
+      });
+      try {
+        await shellWindow.watchPointer(POLL_SLOW_MS);
+        watched = true;
+      } catch {
+        // A host without a watch: the poll reads the pointer on its timer at rest too.
+      }
+      schedulePoll();
+    }
     lastTickMs = performance.now();
     setInterval(() => void tick(), TICK_MS);
     void tick();
