@@ -1,5 +1,6 @@
 // The real program in Wayland sessions: Debian's sway, GNOME Shell and KWin, headless, each with its
-// XWayland, a native Wayland window (wev, which reports every click it gets) and a pointer
+// XWayland, a native Wayland window (wev, which reports every click it gets), an X window (xev,
+// likewise) and a pointer
 // moving and clicking as a hand would. A Wayland compositor gives every click over an X
 // window's whole area to that window, whatever its X input shape says: on the rig's X server
 // that is invisible, here it decides whether the desktop can be used at all.
@@ -52,8 +53,11 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
   let host: Host;
   let before: Buffer;
   let nativePresses = 0;
+  let xPresses = 0;
   /** A point over the native window, well away from where the pet sleeps. */
   let native = { x: 0, y: 0 };
+  /** A point over the X window, likewise. */
+  let xWindow = { x: 0, y: 0 };
 
   /**
    * The pet as its brain has it and the card as its page shows it, in screen pixels: both in
@@ -147,6 +151,26 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
     await waitFor(() => nativePresses > pressed, 5_000, 'the click to reach the native window');
   }
 
+  async function clickReachesX(): Promise<void> {
+    const pressed = xPresses;
+    await clickAt(xWindow.x, xWindow.y);
+    await waitFor(() => xPresses > pressed, 5_000, 'the click to reach the X window');
+  }
+
+  /** A reminder with the hand over (x, y), held on the pointer, ended by the card's hold. */
+  async function reminderOver(x: number, y: number, name: string): Promise<void> {
+    await glide(x, y);
+    await host.evaluate('pet', 'window.tabbynap.remindNow(); return null;');
+    await handOverReminder(x, y);
+    const held = await waitFor(async () => {
+      const v = await pet();
+      if (v.state === 'grab' && v.card && v.anchor && Math.hypot(v.anchor.x - x, v.anchor.y - y) < 30) return v;
+      throw new Error(`the pet ${v.state} at ${Math.round(v.x)},${Math.round(v.y)}, the anchor ${JSON.stringify(v.anchor)}, the card ${v.card ? 'up' : 'hidden'}`);
+    }, 30_000, 'the pet holding the real pointer with the card up');
+    await holdToRest(held.hold!, name);
+    await waitFor(async () => (await pet()).mode === 'free', 30_000, 'the pet home');
+  }
+
   beforeAll(async () => {
     desktop = await start();
     const { w, h } = desktop.screenSize;
@@ -154,19 +178,40 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
     wev.stdout!.on('data', (d: Buffer) => {
       nativePresses += (String(d).match(/state: 1 \(pressed\)/g) ?? []).length;
     });
-    // Each compositor places the native window its own way: it is up, and found, once a
-    // click on one of these points is heard.
-    const candidates = [{ x: w / 2, y: h / 3 }, { x: w / 4, y: h / 4 }, { x: (3 * w) / 4, y: h / 4 }];
-    let tried = 0;
-    await onScreen('the native window to hear a click', 'start', async () => {
-      native = await waitFor(async () => {
-        const point = candidates[tried++ % candidates.length];
-        const pressed = nativePresses;
-        await clickAt(point.x, point.y);
-        await pause(200);
-        return nativePresses > pressed ? point : undefined;
-      }, 30_000, 'the native window to hear a click');
+    // An X program beside it, asking for the top left corner (a tiling compositor gives it half
+    // the output instead).
+    const xev = desktop.spawnInSession('stdbuf', ['-oL', 'xev', '-geometry', '360x240+60+60', '-event', 'button']);
+    xev.stdout!.on('data', (d: Buffer) => {
+      xPresses += (String(d).match(/^ButtonPress event/gm) ?? []).length;
     });
+    // Each compositor places the windows its own way: they are up, and found, once a click on
+    // one of these points is heard. No point for the native window lies where the X window
+    // asked to be: a click there raises it over whatever it covers.
+    const candidates = [
+      { x: w / 2, y: h / 3 }, { x: 240, y: 180 }, { x: w / 4, y: h / 4 }, { x: (3 * w) / 4, y: h / 4 },
+      { x: w / 4, y: h / 2 }, { x: (3 * w) / 4, y: h / 2 },
+    ];
+    let tried = 0;
+    let foundNative = false, foundX = false;
+    await onScreen('the native and the X window to hear a click', 'start', async () => {
+      await waitFor(async () => {
+        const point = candidates[tried++ % candidates.length];
+        const [n, x] = [nativePresses, xPresses];
+        await clickAt(point.x, point.y);
+        await pause(300);
+        if (!foundNative && nativePresses > n && !(point.x < 440 && point.y < 320)) {
+          native = point;
+          foundNative = true;
+        }
+        if (!foundX && xPresses > x) {
+          xWindow = point;
+          foundX = true;
+        }
+        return foundNative && foundX ? true : undefined;
+      }, 30_000, 'the native and the X window to hear a click');
+    });
+    // The keyboard back with the native window, where the user works.
+    await clickReachesNative();
     await pause(500);
     before = await desktop.screen();
     mkdirSync(desktop.session.appConfig, { recursive: true });
@@ -222,7 +267,9 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
     }, 5_000, 'the idle time to drop when the hand comes back');
   });
 
-  it('lets a click away from the pet reach the native window', async () => {
+  it('lets a click away from the pet reach the native window and the X window', async () => {
+    await clickReachesNative();
+    await clickReachesX();
     await clickReachesNative();
   });
 
@@ -268,6 +315,13 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
     await pause(1000);
     await clickReachesNative();
     if (desktop.focusedTitle) expect(await desktop.focusedTitle()).toBe('wev');
+  });
+
+  it('runs a reminder over the X window too: the pet finds the pointer there, and clicks reach it once it is home', async () => {
+    await reminderOver(xWindow.x, xWindow.y, 'x-hold');
+    await pause(1000);
+    await clickReachesX();
+    await clickReachesNative();
   });
 
   it('moves the pet above a dock added while it runs, and back down once it is gone', async () => {
