@@ -4,7 +4,7 @@
 // canvas and following the mouse from the page's own events.
 import { drawPet } from '../engine/renderer';
 import { playVoice } from '../engine/voice';
-import { addRest, dismissAllows, inDesktopHost } from '../platform/platform';
+import { dismissAllows, inDesktopHost } from '../platform/platform';
 import { remindRequested, speedFrom } from './overlay/address';
 import { startCardPage } from './overlay/card-page';
 import { DomCard } from './overlay/dom-card';
@@ -59,9 +59,6 @@ function startPreview(): void {
         document.title = `喵歇站 · ${text}`;
       },
       playVoice,
-      countRest: () => {
-        addRest();
-      },
     },
   });
   window.tabbynap = overlay.handle;

@@ -8,7 +8,6 @@ import { useSpriteSource } from '../engine/renderer';
 import { CardLink } from '../pages/overlay/card-link';
 import { LayerDrawing, PetLayerClient } from '../pages/overlay/pet-layer';
 import { createOverlay, type OverlayHandle } from '../pages/overlay/wiring';
-import { addRest } from '../platform/platform';
 import { invoke } from '../shell/core';
 import * as shellWindow from '../shell/window';
 
@@ -57,11 +56,6 @@ const overlay = createOverlay({
       invoke('voice.play', { species }).catch(() => {
         // A host without a voice: the pet stays silent.
       });
-    },
-    // The host keeps the runtime's storage (the rest history) for it, and the settings window
-    // reads it there.
-    countRest: () => {
-      addRest();
     },
   },
 });

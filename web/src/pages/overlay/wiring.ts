@@ -2,9 +2,10 @@
 // the tray, the one-second tick, the frames, presses on the pet and, inside the desktop host,
 // the window, the pointer poll and click-through. The same code runs the preview page in a
 // browser and the host's script runtime; what differs between them comes in as ports: the
-// card, the drawing, the status text, the voice and the rest count.
+// card, the drawing, the status text and the voice.
 import { BreakTimer, formatClock, PetBrain, type ReleaseReason } from '../../engine';
 import {
+  addRest,
   defaultSettings,
   dismissAllows,
   getSettings,
@@ -108,8 +109,6 @@ export interface OverlayPorts {
   /** The tray's text, each tick. */
   statusText(text: string): void;
   playVoice(species: string): void;
-  /** One rest taken: at the end of a reminder, or noticed by the timer from idle time. */
-  countRest(): void;
 }
 
 export interface OverlayOptions {
@@ -192,7 +191,9 @@ export function createOverlay(options: OverlayOptions): Overlay {
     onVoice: () => {
       if (settings.sound !== 'off') ports.playVoice(settings.species);
     },
-    onRested: () => ports.countRest(),
+    // In the host's runtime the host keeps the storage the rest history goes to, and the
+    // settings window reads it there.
+    onRested: () => addRest(),
     onHome: () => timer.reset(),
   });
 
@@ -723,7 +724,7 @@ export function createOverlay(options: OverlayOptions): Overlay {
     if (brain.mode === 'free' || state === 'snooze') {
       const result = timer.tick(dt, { idleSecs: status.idleSecs, quiet, paused: pause.on });
       if (result === 'remind') remind();
-      else if (result === 'rested') ports.countRest();
+      else if (result === 'rested') addRest();
     } else if (status.idleSecs !== null) {
       if (
         state === 'grab' &&
