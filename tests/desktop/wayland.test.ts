@@ -130,7 +130,11 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
     await desktop.pointer.release();
     await onScreen('the hold to end the reminder', name, async () => {
       const v = await pet();
-      if (['grab', 'regrab'].includes(v.state)) throw new Error(`the pet ${v.state} at ${Math.round(v.x)},${Math.round(v.y)} holding ${JSON.stringify(v.anchor)}, the hold button at ${JSON.stringify(v.hold)}, pressed at ${JSON.stringify(hold)}`);
+      if (['grab', 'regrab'].includes(v.state)) {
+        // Where the program reads the pointer, to tell a hand that went astray from a press that was lost.
+        const pointer = await host.evaluate('pet', "return await window.__TABBYNAP__.invoke('window.cursor_position', {})").catch(() => null);
+        throw new Error(`the pet ${v.state} at ${Math.round(v.x)},${Math.round(v.y)} holding ${JSON.stringify(v.anchor)}, the hold button at ${JSON.stringify(v.hold)}, pressed at ${JSON.stringify(hold)}, the pointer read at ${JSON.stringify(pointer)}`);
+      }
     });
   }
 
@@ -167,7 +171,11 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
       if (v.state === 'grab' && v.card && v.anchor && Math.hypot(v.anchor.x - x, v.anchor.y - y) < 30) return v;
       throw new Error(`the pet ${v.state} at ${Math.round(v.x)},${Math.round(v.y)}, the anchor ${JSON.stringify(v.anchor)}, the card ${v.card ? 'up' : 'hidden'}`);
     }, 30_000, 'the pet holding the real pointer with the card up');
-    await holdToRest(held.hold!, name);
+    // The card finds its place beside the pet once the pet has settled on the pointer; a hand
+    // reaching for the button before that may find it gone from under it (seen under GNOME
+    // Shell on a loaded machine).
+    await pause(1000);
+    await holdToRest((await pet()).hold ?? held.hold!, name);
     await waitFor(async () => (await pet()).mode === 'free', 30_000, 'the pet home');
   }
 
@@ -300,6 +308,7 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
       if (v.state === 'grab' && v.card && v.anchor && Math.hypot(v.anchor.x - x, v.anchor.y - y) < 30) return v;
       throw new Error(`the pet ${v.state} at ${Math.round(v.x)},${Math.round(v.y)}, the anchor ${JSON.stringify(v.anchor)}, the card ${v.card ? 'up' : 'hidden'}`);
     }, 30_000, 'the pet holding the real pointer with the card up');
+    await pause(1000);
     await onScreen('the card on the output', 'reminder', async () => {
       const now = await pet();
       if (!now.card) throw new Error('the card is hidden');
@@ -307,7 +316,7 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
       const onCard = changedShare(await desktop.screen(), inset);
       if (onCard < 0.05) throw new Error(`changed share on the card ${onCard.toFixed(3)}`);
     });
-    await holdToRest(held.hold!, 'hold');
+    await holdToRest((await pet()).hold ?? held.hold!, 'hold');
   });
 
   it('gives the clicks back to the native window once the pet is home', async () => {
