@@ -161,20 +161,28 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
     await waitFor(() => xPresses > pressed, 5_000, 'the click to reach the X window');
   }
 
-  /** A reminder with the hand over (x, y), held on the pointer, ended by the card's hold. */
-  async function reminderOver(x: number, y: number, name: string): Promise<void> {
-    await glide(x, y);
-    await host.evaluate('pet', 'window.tabbynap.remindNow(); return null;');
-    await handOverReminder(x, y);
+  /**
+   * Waits for the pet to hold the real pointer at (x, y) with the card up, and for the card to
+   * settle: it finds its place beside the pet once the pet has settled on the pointer, and a
+   * hand reaching for the button before that may find it gone from under it (seen under GNOME
+   * Shell on a loaded machine).
+   */
+  async function heldAt(x: number, y: number): Promise<Awaited<ReturnType<typeof pet>>> {
     const held = await waitFor(async () => {
       const v = await pet();
       if (v.state === 'grab' && v.card && v.anchor && Math.hypot(v.anchor.x - x, v.anchor.y - y) < 30) return v;
       throw new Error(`the pet ${v.state} at ${Math.round(v.x)},${Math.round(v.y)}, the anchor ${JSON.stringify(v.anchor)}, the card ${v.card ? 'up' : 'hidden'}`);
     }, 30_000, 'the pet holding the real pointer with the card up');
-    // The card finds its place beside the pet once the pet has settled on the pointer; a hand
-    // reaching for the button before that may find it gone from under it (seen under GNOME
-    // Shell on a loaded machine).
     await pause(1000);
+    return held;
+  }
+
+  /** A reminder with the hand over (x, y), held on the pointer, ended by the card's hold. */
+  async function reminderOver(x: number, y: number, name: string): Promise<void> {
+    await glide(x, y);
+    await host.evaluate('pet', 'window.tabbynap.remindNow(); return null;');
+    await handOverReminder(x, y);
+    const held = await heldAt(x, y);
     await holdToRest((await pet()).hold ?? held.hold!, name);
     await waitFor(async () => (await pet()).mode === 'free', 30_000, 'the pet home');
   }
@@ -303,12 +311,7 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
     await glide(x - 40, y - 20);
     await glide(x, y);
     // It may first go for where XWayland last saw the pointer; it ends holding the real one.
-    const held = await waitFor(async () => {
-      const v = await pet();
-      if (v.state === 'grab' && v.card && v.anchor && Math.hypot(v.anchor.x - x, v.anchor.y - y) < 30) return v;
-      throw new Error(`the pet ${v.state} at ${Math.round(v.x)},${Math.round(v.y)}, the anchor ${JSON.stringify(v.anchor)}, the card ${v.card ? 'up' : 'hidden'}`);
-    }, 30_000, 'the pet holding the real pointer with the card up');
-    await pause(1000);
+    const held = await heldAt(x, y);
     await onScreen('the card on the output', 'reminder', async () => {
       const now = await pet();
       if (!now.card) throw new Error('the card is hidden');
