@@ -36,6 +36,12 @@ export interface SwayDesktop extends WaylandDesktop {
 
 /** `scale`: the output's scale, as a HiDPI screen is set up there. */
 export async function startSwaySession({ scale = 1 }: { scale?: number } = {}): Promise<SwayDesktop> {
+  // XWayland makes the X sockets' folder where none is yet, as its user: made by "nobody", it
+  // keeps KWin's XWayland out ("/tmp/.X11-unix is not owned by root or us"), when sway's tests
+  // are the first on the machine to start an X server. The folder as the system makes it.
+  mkdirSync('/tmp/.X11-unix', { recursive: true });
+  if (process.getuid!() === 0) chownSync('/tmp/.X11-unix', 0, 0);
+  chmodSync('/tmp/.X11-unix', 0o1777);
   const root = mkdtempSync(join(tmpdir(), 'tabbynap-sway-'));
   chmodSync(root, 0o755);
   const swayRuntime = join(root, 'sway-run');
@@ -87,7 +93,7 @@ export async function startSwaySession({ scale = 1 }: { scale?: number } = {}): 
   const pointerProcess = spawn('setpriv', [`--reuid=${NOBODY.uid}`, `--regid=${NOBODY.gid}`, '--clear-groups', '--',
     wlPointerPath, String(SWAY_SCREEN.w), String(SWAY_SCREEN.h)], { env: inEnv, stdio: ['pipe', 'pipe', 'inherit'] });
   children.push(pointerProcess);
-  const { started, pointer } = startLineTool(pointerProcess);
+  const { started, pointer, send } = startLineTool(pointerProcess);
   if (!(await started)) throw new Error('the virtual pointer could not start');
 
   const swaymsg = async (...args: string[]) => {
@@ -121,7 +127,7 @@ export async function startSwaySession({ scale = 1 }: { scale?: number } = {}): 
       children.push(child);
       return child;
     },
-    pointer,
+    pointer: { ...pointer, by: (dx, dy) => send(`by ${dx} ${dy}`) },
     screen,
     swaymsg,
     shoot: async (path) => {
