@@ -140,6 +140,10 @@ Arg<double> number(const Call& c, std::string_view key, double min, double max) 
 constexpr double k_min_pointer_watch_ms = 16;
 constexpr double k_max_pointer_watch_ms = 10'000;
 
+// A held pointer's share of the hand's movement: one that no movement could shift would trap
+// the user's pointer until the hold ends.
+constexpr double k_min_pointer_share = 0.05;
+
 // The card, the bag and a kibble or two in flight: a page that names more boxes than this is
 // not describing what it draws.
 constexpr std::size_t k_max_drawn_boxes = 16;
@@ -315,6 +319,14 @@ shell::Result<std::string> window_operation(shell::Shell& shell, std::string_vie
     auto ms = number(c, "everyMs", k_min_pointer_watch_ms, k_max_pointer_watch_ms);
     if (!ms) return shell::fail(ms.error());
     return reply(shell.watch_pointer(label, static_cast<int>(std::lround(ms.value()))));
+  }
+  if (op == "slow_pointer") {
+    // null lets the pointer go.
+    const Json* share = c.field("share");
+    if (share != nullptr && share->is_null()) return reply(shell.slow_pointer(label, std::nullopt));
+    auto n = number(c, "share", k_min_pointer_share, 1);
+    if (!n) return shell::fail(n.error());
+    return reply(shell.slow_pointer(label, n.value()));
   }
   if (op == "primary_display") return text(display_json(shell.primary_display()));
   if (op == "displays") {

@@ -23,7 +23,7 @@ constexpr std::string_view k_granted[] = {
     // window: changes
     "window.show", "window.hide", "window.focus", "window.set_always_on_top",
     "window.set_position", "window.set_size", "window.set_ignore_cursor_events",
-    "window.set_cursor_position", "window.draw_pet", "window.set_composited",
+    "window.set_cursor_position", "window.slow_pointer", "window.draw_pet", "window.set_composited",
     "window.set_drawn_boxes", "window.open_page", "window.close_page",
     // web view
     "webview.list", "webview.position", "webview.size", "webview.internal_toggle_devtools",

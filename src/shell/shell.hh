@@ -261,6 +261,10 @@ class Shell {
   virtual Status set_size(std::string_view label, Size inner) = 0;
   // Moves the pointer to a point in logical pixels relative to the window's content origin.
   virtual Status set_cursor_position(std::string_view label, double x, double y) = 0;
+  // Where no program may move the pointer (a Wayland compositor), one may still hold it back:
+  // from now on, over the window, it follows the hand at `share` of its movement; nullopt lets
+  // it go. Fails where the desktop offers no such hold; set_cursor_position moves it there.
+  virtual Status slow_pointer(std::string_view label, std::optional<double> share) = 0;
   virtual Result<Point> inner_position(std::string_view label) = 0;
   virtual Result<Point> outer_position(std::string_view label) = 0;
   virtual Result<Size> inner_size(std::string_view label) = 0;

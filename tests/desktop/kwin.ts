@@ -83,7 +83,7 @@ export async function startKwinSession(): Promise<WaylandDesktop> {
 
   const pointerProcess = spawn(pointerPath, [String(KWIN_SCREEN.w), String(KWIN_SCREEN.h)], { env: inEnv, stdio: ['pipe', 'pipe', 'inherit'] });
   children.push(pointerProcess);
-  const { started, pointer } = startLineTool(pointerProcess);
+  const { started, pointer, send } = startLineTool(pointerProcess);
   if (!(await started)) {
     await closeAll();
     throw new Error('the fake input pointer could not start');
@@ -111,7 +111,7 @@ export async function startKwinSession(): Promise<WaylandDesktop> {
       children.push(child);
       return child;
     },
-    pointer,
+    pointer: { ...pointer, by: (dx, dy) => send(`by ${dx} ${dy}`) },
     async screen() {
       const png = join(root, 'screen.png');
       await shoot(png);

@@ -40,15 +40,21 @@ interface Desktop {
   layers: boolean;
   /** The panel the desktop's own docks are made as: an X dock with struts, or a layer surface. */
   dock: 'x' | 'layer';
+  /**
+   * Whether the compositor confines the pointer to a region of a layer surface, which strict
+   * mode asks for: KWin 5.27 does once the surface is its active window (a click on it makes
+   * it so); sway 1.7 confines the pointer only to windows.
+   */
+  confines?: boolean;
 }
 
 const desktops: Desktop[] = [
   { name: 'sway, on layer surfaces', start: startSwaySession, layers: true, dock: 'layer' },
   { name: 'GNOME Shell, through XWayland', start: startGnomeSession, layers: false, dock: 'x' },
-  { name: 'KWin, on layer surfaces', start: startKwinSession, layers: true, dock: 'layer' },
+  { name: 'KWin, on layer surfaces', start: startKwinSession, layers: true, dock: 'layer', confines: true },
 ];
 
-describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: dockKind }) => {
+describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: dockKind, confines }) => {
   let desktop: WaylandDesktop;
   let host: Host;
   let before: Buffer;
@@ -334,6 +340,55 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
     await pause(1000);
     await clickReachesX();
     await clickReachesNative();
+  });
+
+  it.runIf(layers)(`in strict mode, ${confines ? 'holds the pointer back to under half of the hand\'s way' : 'leaves the pointer to the hand'} while the pet holds it, and the hold still ends the reminder`, async () => {
+    const strict = (on: boolean) => host.evaluate('pet', `
+      await window.__TABBYNAP__.invoke('event.emit', { event: 'settings-changed', payload: ${JSON.stringify({ ...settings, strict: on })} });
+      return null;`);
+    /** Where the compositor last told the program the pointer is, in output pixels. */
+    const pointer = async () => (await host.evaluate('pet', "return await window.__TABBYNAP__.invoke('window.cursor_position', {})")) as { x: number; y: number };
+    // Not so far that the pointer leaves the pet's reach: it runs after it then, and lets it go
+    // meanwhile.
+    const WAY = 40;
+    let from = { x: 0, y: 0 };
+    let to = { x: 0, y: 0 };
+    let away = 1;
+    await strict(true);
+    try {
+      await glide(native.x, native.y);
+      await host.evaluate('pet', 'window.tabbynap.remindNow(); return null;');
+      await handOverReminder(native.x, native.y);
+      const held = await heldAt(native.x, native.y);
+      // A click where the pet holds the pointer, as a held hand tries to get away: it makes the
+      // pet's surface KWin's active window, the one it confines a pointer to.
+      await desktop.pointer.press();
+      await desktop.pointer.release();
+      await pause(300);
+      // Away from the card: over it the pointer moves freely.
+      away = held.card && (held.card.left + held.card.right) / 2 > native.x ? -1 : 1;
+      const step = async (px: number) => {
+        await desktop.pointer.by!(away * px, 0);
+        await pause(15);
+      };
+      // A first movement, which the compositor may let through before it applies the region.
+      for (let i = 0; i < 3; i++) await step(1);
+      await pause(300);
+      from = await pointer();
+      for (let moved = 0; moved < WAY; moved += 4) await step(4);
+      await pause(300);
+      to = await pointer();
+    } finally {
+      await strict(false);
+    }
+    await pause(300);
+    await holdToRest((await pet()).hold!, 'strict-hold');
+    await waitFor(async () => (await pet()).mode === 'free', 30_000, 'the pet home');
+    const went = (to.x - from.x) * away;
+    const [least, most] = confines ? [0.3 * WAY, 0.6 * WAY] : [WAY - 2, WAY + 2];
+    if (!(went >= least && went <= most) || Math.abs(to.y - from.y) > 4) {
+      throw new Error(`the hand went ${WAY} px, the pointer from ${JSON.stringify(from)} to ${JSON.stringify(to)}`);
+    }
   });
 
   it('moves the pet above a dock added while it runs, and back down once it is gone', async () => {

@@ -12,7 +12,13 @@ export interface WaylandDesktop {
   session: Session;
   /** Starts a native client inside the Wayland session; its standard input is closed unless `stdin` is 'pipe'. */
   spawnInSession(cmd: string, args: string[], stdin?: 'ignore' | 'pipe'): ChildProcess;
-  pointer: { move(x: number, y: number): Promise<void>; press(): Promise<void>; release(): Promise<void> };
+  pointer: {
+    move(x: number, y: number): Promise<void>;
+    press(): Promise<void>;
+    release(): Promise<void>;
+    /** Moves the pointer by (dx, dy) as a mouse does, where the session's pointer can (tabbynap-wl-pointer). */
+    by?(dx: number, dy: number): Promise<void>;
+  };
   /** The output as shown, 8-bit RGB rows of screenSize.w pixels. */
   screen(): Promise<Buffer>;
   /** Keeps a picture of the output. */

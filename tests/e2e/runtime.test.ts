@@ -583,8 +583,12 @@ describe('runtime overlay: the pointer', () => {
     expect((await pet(page)).pointer).toEqual({ x: 100, y: 600 });
   });
 
-  it('slows a held pointer to 45 % in strict mode, small moves pass', async () => {
-    const page = await open({ host: { 'window.cursor_position': { x: 400, y: 300 } }, settings: { strict: true } });
+  it('slows a held pointer to 45 % in strict mode where the host can only move it, small moves pass', async () => {
+    const page = await open({
+      host: { 'window.cursor_position': { x: 400, y: 300 } },
+      failures: { 'window.slow_pointer': 'not here: the pointer can be moved' },
+      settings: { strict: true },
+    });
     await page.clock.runFor(300);
     await remindNow(page);
     await runUntil(page, grabbing);
@@ -601,6 +605,25 @@ describe('runtime overlay: the pointer', () => {
     const moves = await calls(page, 'window.set_cursor_position');
     expect(moves[0].args).toEqual({ x: 400, y: 253 });
     expect((await pet(page)).pointer).toEqual({ x: 400, y: 253 });
+  });
+
+  it('lets a host that holds the pointer back slow it in strict mode, and has it let go once strict mode is off', async () => {
+    const page = await open({ host: { 'window.cursor_position': { x: 400, y: 300 } }, settings: { strict: true } });
+    await page.clock.runFor(300);
+    await remindNow(page);
+    await runUntil(page, grabbing);
+    await page.clock.runFor(200);
+    expect((await calls(page, 'window.slow_pointer')).map((c) => c.args)).toEqual([{ share: 0.45 }]);
+
+    // The host has held the pointer back already: where it is read is where it went.
+    await setBridgeReply(page, 'window.cursor_position', { value: { x: 400, y: 255 } });
+    await page.clock.runFor(40);
+    expect(await calls(page, 'window.set_cursor_position')).toEqual([]);
+    expect((await pet(page)).pointer).toEqual({ x: 400, y: 255 });
+
+    await hostEmit(page, 'settings-changed', { ...defaults, strict: false });
+    await page.clock.runFor(40);
+    expect((await calls(page, 'window.slow_pointer')).map((c) => c.args)).toEqual([{ share: 0.45 }, { share: null }]);
   });
 
   it.each([

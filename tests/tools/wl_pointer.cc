@@ -9,6 +9,7 @@
 //   pointer exists, then takes one command per line and prints "ok" once the compositor has
 //   it:
 //     move X Y     the pointer to (X, Y) of the output
+//     by DX DY     the pointer DX, DY further, as a mouse moves it (relative motion)
 //     press        the left button down
 //     release      the left button up
 // Exit status 2 when the compositor or the protocol is not there.
@@ -35,6 +36,7 @@ const wl_message k_pointer_requests[] = {
     {"frame", "", nullptr},
 };
 const wl_interface k_pointer_interface = {"zwlr_virtual_pointer_v1", 1, 5, k_pointer_requests, 0, nullptr};
+constexpr std::uint32_t k_motion = 0;
 constexpr std::uint32_t k_motion_absolute = 1;
 constexpr std::uint32_t k_button = 2;
 constexpr std::uint32_t k_frame = 4;
@@ -59,6 +61,7 @@ const wl_message k_fake_requests[] = {
 };
 const wl_interface k_fake_interface = {"org_kde_kwin_fake_input", 4, 10, k_fake_requests, 0, nullptr};
 constexpr std::uint32_t k_fake_authenticate = 0;
+constexpr std::uint32_t k_fake_motion = 1;
 constexpr std::uint32_t k_fake_button = 2;
 constexpr std::uint32_t k_fake_motion_absolute = 9;
 
@@ -127,14 +130,21 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     unsigned x = 0;
     unsigned y = 0;
+    double dx = 0;
+    double dy = 0;
     const bool move = std::sscanf(line.c_str(), "move %u %u", &x, &y) == 2;
+    const bool by = std::sscanf(line.c_str(), "by %lf %lf", &dx, &dy) == 2;
     const bool click = line == "press" || line == "release";
     const std::uint32_t state = line == "press" ? 1 : 0;
-    if (!move && !click) {
+    if (!move && !by && !click) {
       std::fprintf(stderr, "tabbynap-wl-pointer: unknown command: %s\n", line.c_str());
       continue;
     }
-    if (pointer != nullptr && move) {
+    if (by && pointer != nullptr) {
+      wl_proxy_marshal_flags(pointer, k_motion, nullptr, 1, 0, now_ms(), wl_fixed_from_double(dx), wl_fixed_from_double(dy));
+    } else if (by) {
+      wl_proxy_marshal_flags(globals.fake, k_fake_motion, nullptr, 3, 0, wl_fixed_from_double(dx), wl_fixed_from_double(dy));
+    } else if (pointer != nullptr && move) {
       wl_proxy_marshal_flags(pointer, k_motion_absolute, nullptr, 1, 0, now_ms(), x, y,
                              static_cast<unsigned>(width), static_cast<unsigned>(height));
     } else if (pointer != nullptr) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgs{"watch_text", "window.watch_pointer", Json{{"everyMs", "120"}}},
         BadArgs{"watch_too_fast", "window.watch_pointer", Json{{"everyMs", 1}}},
         BadArgs{"watch_too_slow", "window.watch_pointer", Json{{"everyMs", 1e6}}},
+        BadArgs{"slow_missing", "window.slow_pointer", Json::object()},
+        BadArgs{"slow_text", "window.slow_pointer", Json{{"share", "0.45"}}},
+        BadArgs{"slow_stuck", "window.slow_pointer", Json{{"share", 0}}},
+        BadArgs{"slow_faster", "window.slow_pointer", Json{{"share", 1.5}}},
         BadArgs{"cursor_null", "window.set_cursor_position", Json{{"x", nullptr}, {"y", 0}}},
         BadArgs{"pet_missing_frames", "window.draw_pet", Json{{"box", nullptr}, {"hit", nullptr}}},
         BadArgs{"pet_missing_hit", "window.draw_pet", Json{{"frames", Json::array()}, {"box", nullptr}}},
@@ -373,16 +379,32 @@ TEST_F(Commands, DrawPetHandsTheCheckedSceneToTheLayerAndAnswersThePointer) {
   EXPECT_EQ(scene.box, (shell::PictureBox{10.5, -3, 100, 80}));
 }
 
-TEST_F(Commands, ThePointerWatchStartsAtItsPaceAndStopsOnNull) {
+TEST_F(Commands, PointerCommandsTakeTheirValueAndStopOnNull) {
   shell::WindowOptions pet;
   pet.label = "pet";
   (void)shell_.create_window(pet);
-  shell_.clear_calls();
-  EXPECT_EQ(call("window.watch_pointer", Json{{"everyMs", 120}}).value(), "null");
-  EXPECT_EQ(shell_.windows.at("pet").pointer_watch_ms, 120);
-  EXPECT_EQ(call("window.watch_pointer", Json{{"everyMs", nullptr}}).value(), "null");
-  EXPECT_EQ(shell_.windows.at("pet").pointer_watch_ms, std::nullopt);
-  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"watch_pointer pet 120", "watch_pointer pet off"}));
+  struct Case {
+    const char* command;
+    const char* key;
+    double value;
+    std::function<std::optional<double>(const testing::FakeWindow&)> kept;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"window.watch_pointer", "everyMs", 120, [](const testing::FakeWindow& w) { return w.pointer_watch_ms; },
+       {"watch_pointer pet 120", "watch_pointer pet off"}},
+      {"window.slow_pointer", "share", 0.45, [](const testing::FakeWindow& w) { return w.pointer_share; },
+       {"slow_pointer pet 0.45", "slow_pointer pet off"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    shell_.clear_calls();
+    EXPECT_EQ(call(c.command, Json{{c.key, c.value}}).value(), "null");
+    EXPECT_EQ(c.kept(shell_.windows.at("pet")), c.value);
+    EXPECT_EQ(call(c.command, Json{{c.key, nullptr}}).value(), "null");
+    EXPECT_EQ(c.kept(shell_.windows.at("pet")), std::nullopt);
+    EXPECT_EQ(shell_.calls, c.calls);
+  }
 }
 
 TEST_F(Commands, EventEmitReachesEveryPageWithItsPayload) {

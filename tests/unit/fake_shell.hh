@@ -28,6 +28,7 @@ struct FakeWindow {
   std::optional<std::vector<shell::Rect>> drawn_boxes;
   bool page_open = false;  // a window with a script has its page only while asked
   std::optional<int> pointer_watch_ms;
+  std::optional<double> pointer_share;  // slow_pointer
   shell::Point position;
   shell::Size size;
   double scale = 1;
@@ -179,6 +180,12 @@ class FakeShell : public shell::Shell {
     });
   }
 
+  shell::Status slow_pointer(std::string_view label, std::optional<double> share) override {
+    std::ostringstream args;
+    if (share) args << *share;
+    else args << "off";
+    return with(label, "slow_pointer", [share](FakeWindow& w) { w.pointer_share = share; }, args.str());
+  }
   shell::Status watch_pointer(std::string_view label, std::optional<int> every_ms) override {
     return with(label, "watch_pointer", [every_ms](FakeWindow& w) { w.pointer_watch_ms = every_ms; },
                 every_ms ? std::to_string(*every_ms) : "off");

@@ -135,6 +135,28 @@ Result<Point> GtkShell::cursor_position() {
   return Point{to_physical(x, scale), to_physical(y, scale)};
 }
 
+Status GtkShell::slow_pointer(std::string_view label, std::optional<double> share) {
+  auto entry = find_window(*impl_, label);
+  if (!entry) return fail(entry.error());
+  WindowEntry& e = *entry.value();
+  if (impl_->placement != PetLayer::Placement::on_layer) return fail("not here: the pointer can be moved");
+  if (!impl_->pull_asked) {
+    impl_->pull_asked = true;
+    impl_->pull = PointerPull::bind(gdk_display_get_default());
+  }
+  if (!impl_->pull) return fail("the compositor offers no pointer constraints");
+  GdkWindow* window = gtk_widget_get_window(e.window);
+  // The pet's own layer lets the pointer through meanwhile, so that it stays over the surface
+  // it is held to, the pet's page, which takes every click while a reminder runs.
+  if (e.pet) e.pet->pass_pointer(share.has_value() && window != nullptr);
+  if (!share || window == nullptr) {
+    impl_->pull->release();
+    return {};
+  }
+  impl_->pull->pull(window, *share);
+  return {};
+}
+
 Status GtkShell::watch_pointer(std::string_view label, std::optional<int> every_ms) {
   auto found = find_window(*impl_, label);
   if (!found) return fail(found.error());

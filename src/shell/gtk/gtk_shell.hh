@@ -58,6 +58,7 @@ class GtkShell final : public Shell {
   Status set_position(std::string_view label, Point outer_top_left) override;
   Status set_size(std::string_view label, Size inner) override;
   Status set_cursor_position(std::string_view label, double x, double y) override;
+  Status slow_pointer(std::string_view label, std::optional<double> share) override;
   Result<Point> inner_position(std::string_view label) override;
   Result<Point> outer_position(std::string_view label) override;
   Result<Size> inner_size(std::string_view label) override;

@@ -277,7 +277,7 @@ void PetLayer::invalidate(const std::optional<PictureBox>& box) {
 void PetLayer::set_hit(const std::optional<PictureBox>& hit) {
   hit_ = hit;
   cairo_region_t* region = cairo_region_create();
-  if (hit) {
+  if (hit && !passing_) {
     GdkRectangle r = outward(*hit);
     cairo_rectangle_int_t rect{r.x - area_.x, r.y - area_.y, r.width, r.height};
     cairo_region_union_rectangle(region, &rect);
@@ -285,6 +285,12 @@ void PetLayer::set_hit(const std::optional<PictureBox>& hit) {
   // An empty input shape passes every press to what lies below.
   layer::set_input_shape(window_, region);
   cairo_region_destroy(region);
+}
+
+void PetLayer::pass_pointer(bool pass) {
+  if (pass == passing_) return;
+  passing_ = pass;
+  set_hit(hit_);
 }
 
 gboolean PetLayer::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {

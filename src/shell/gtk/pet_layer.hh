@@ -53,6 +53,10 @@ class PetLayer {
   void set_origin(int x, int y);
   void set_shown(bool shown);
 
+  // While true the layer takes no click, not even on the pet: the owner's surface has the
+  // pointer to itself (a held pointer is confined to a region of that surface).
+  void pass_pointer(bool pass);
+
   GtkWidget* window() const { return window_; }
 
  private:
@@ -91,6 +95,7 @@ class PetLayer {
   std::optional<PictureBox> box_;          // where the queued pictures draw
   std::optional<PictureBox> painted_box_;  // where the picture on screen lies
   std::optional<PictureBox> hit_;
+  bool passing_ = false;
   bool pressed_ = false;
   // Without a compositing manager transparent pixels show black: the picture is drawn once
   // into `still_` and the window is cut to its opaque pixels.

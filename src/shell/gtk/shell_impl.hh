@@ -19,6 +19,7 @@
 #include "shell/gtk/gtk_shell.hh"
 #include "shell/gtk/js_runtime.hh"
 #include "shell/gtk/pet_layer.hh"
+#include "shell/gtk/pointer_pull.hh"
 #include "shell/gtk/replay.hh"
 #include "shell/gtk/x11.hh"
 #include "shell/reload_budget.hh"
@@ -119,6 +120,10 @@ struct GtkShell::Impl {
   Ref<WebKitWebContext> context;
   std::vector<std::unique_ptr<WindowEntry>> windows;
   std::unique_ptr<TrayBackend> tray;
+  // Strict mode's held pointer on layer surfaces, bound on first use (pull_asked); null where
+  // the compositor offers no pointer constraints.
+  std::unique_ptr<PointerPull> pull;
+  bool pull_asked = false;
   // How the pet's windows sit on this desktop, chosen once at start (placement.cc).
   PetLayer::Placement placement = PetLayer::Placement::over_owner;
   GdkScreen* screen = nullptr;

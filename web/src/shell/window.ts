@@ -150,6 +150,14 @@ export const setCursorPosition = (p: LogicalPosition): Promise<void> =>
   invoke('window.set_cursor_position', { x: p.x, y: p.y });
 
 /**
+ * Where no program may move the pointer (a Wayland compositor): from now on, over this window,
+ * the pointer follows the hand at `share` (0.05–1) of its movement; null lets it go. Rejects
+ * where the desktop offers no such hold, and there setCursorPosition moves the pointer.
+ * `window.slow_pointer` {share}
+ */
+export const slowPointer = (share: number | null): Promise<void> => invoke('window.slow_pointer', { share });
+
+/**
  * Loads the window's own page into a web view of its own, for a script runtime that speaks
  * for the window (the pet's brain) and needs the page's card. Does nothing when it is there.
  * `window.open_page`

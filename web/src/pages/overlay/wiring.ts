@@ -332,7 +332,21 @@ export function createOverlay(options: OverlayOptions): Overlay {
     }
 
     // Strict mode: a held pointer moves at a fraction of the hand's speed, except over the card.
-    if (settings.strict && lastSample && brain.pet.state === 'grab' && !onCard(p.x, p.y)) {
+    const strict = settings.strict && brain.pet.state === 'grab' && !onCard(p.x, p.y);
+    // Where no program may move the pointer, the host holds it back itself.
+    if (strict && hostSlows !== false && !slowing) {
+      try {
+        await shellWindow.slowPointer(STRICT_SHARE);
+        slowing = true;
+        hostSlows = true;
+      } catch {
+        hostSlows = false;
+      }
+    } else if (!strict && slowing) {
+      slowing = false;
+      await shellWindow.slowPointer(null);
+    }
+    if (strict && !slowing && lastSample) {
       const dx = p.x - lastSample.x;
       const dy = p.y - lastSample.y;
       if (Math.hypot(dx, dy) > STRICT_MIN_PX) {
@@ -348,6 +362,11 @@ export function createOverlay(options: OverlayOptions): Overlay {
     followPointer(p.x, p.y);
     await setClickThrough(!cardWantsPointer(p.x, p.y));
   }
+
+  /** Whether the host holds a held pointer back itself (`slowPointer`); null until asked. */
+  let hostSlows: boolean | null = null;
+  /** The host holds the pointer back now. */
+  let slowing = false;
 
   /** The poll waiting for its timer, or null while a poll runs or waits for the watch. */
   let pollWait: ReturnType<typeof setTimeout> | null = null;
