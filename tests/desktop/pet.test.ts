@@ -386,6 +386,44 @@ describe('the pet window', () => {
     });
   });
 
+  it('in strict mode, holds a held pointer back to under half of the hand\'s way, and the hold still ends the reminder', async () => {
+    await waitFor(async () => (await pet()).mode === 'free', 30_000, 'the pet home from the last reminder');
+    const strict = (on: boolean) => host.evaluate('pet', `
+      await window.__TABBYNAP__.invoke('event.emit', { event: 'settings-changed', payload: ${JSON.stringify({ ...settings, strict: on })} });
+      return null;`);
+    const pointerX = async () => Number(/x:(-?\d+)/.exec(await xdotool('getmouselocation'))![1]);
+    // Not so far that the pointer leaves the pet's reach: it runs after it then, and lets it go
+    // meanwhile.
+    const WAY = 40;
+    let went = 0;
+    await strict(true);
+    try {
+      await xdotool('mousemove', '640', '400');
+      await host.evaluate('pet', 'window.tabbynap.remindNow(); return null;');
+      const held = await waitFor(holding, 30_000, 'the pet holding the pointer with the card up');
+      // Away from the card: over it the pointer moves freely.
+      const away = (held.card.card.left + held.card.card.right) / 2 > 640 ? -1 : 1;
+      const from = await pointerX();
+      for (let moved = 0; moved < WAY; moved += 4) {
+        await xdotool('mousemove_relative', '--', String(away * 4), '0');
+        await pause(40);
+      }
+      await pause(300);
+      went = ((await pointerX()) - from) * away;
+    } finally {
+      await strict(false);
+    }
+    const hold = (await cardView(host))!.hold!;
+    await xdotool('mousemove', String(Math.round(hold.x)), String(Math.round(hold.y)));
+    await pause(600);
+    await xdotool('mousedown', '1');
+    await pause(2400);
+    await xdotool('mouseup', '1');
+    await waitFor(async () => (await pet()).mode === 'free', 30_000, 'the pet home');
+    expect(went).toBeGreaterThanOrEqual(0.3 * WAY);
+    expect(went).toBeLessThanOrEqual(0.6 * WAY);
+  });
+
   it('takes a change saved in the settings window at once, in the pet and on its card', async () => {
     // A card is up while the change is made: it is refreshed where it stands.
     await waitFor(async () => (await pet()).mode === 'free', 30_000, 'the pet home from the last reminder');

@@ -41,9 +41,10 @@ interface Desktop {
   /** The panel the desktop's own docks are made as: an X dock with struts, or a layer surface. */
   dock: 'x' | 'layer';
   /**
-   * Whether the compositor confines the pointer to a region of a layer surface, which strict
-   * mode asks for: KWin 5.27 does once the surface is its active window (a click on it makes
-   * it so); sway 1.7 confines the pointer only to windows.
+   * Whether strict mode can hold the pointer back there. It asks the compositor to confine the
+   * pointer to a region of the pet's layer surface: KWin 5.27 does once the surface is its
+   * active window (a click on it makes it so); sway 1.7 confines the pointer only to windows.
+   * Through XWayland nothing can: it moves no visible pointer for a program.
    */
   confines?: boolean;
 }
@@ -342,7 +343,7 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
     await clickReachesNative();
   });
 
-  it.runIf(layers)(`in strict mode, ${confines ? 'holds the pointer back to under half of the hand\'s way' : 'leaves the pointer to the hand'} while the pet holds it, and the hold still ends the reminder`, async () => {
+  it(`in strict mode, ${confines ? 'holds the pointer back to under half of the hand\'s way' : 'leaves the pointer to the hand'} while the pet holds it, and the hold still ends the reminder`, async () => {
     const strict = (on: boolean) => host.evaluate('pet', `
       await window.__TABBYNAP__.invoke('event.emit', { event: 'settings-changed', payload: ${JSON.stringify({ ...settings, strict: on })} });
       return null;`);
@@ -368,7 +369,8 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
       // Away from the card: over it the pointer moves freely.
       away = held.card && (held.card.left + held.card.right) / 2 > native.x ? -1 : 1;
       const step = async (px: number) => {
-        await desktop.pointer.by!(away * px, 0);
+        if (desktop.pointer.by) await desktop.pointer.by(away * px, 0);
+        else await glide(hand.x + away * px, hand.y);
         await pause(15);
       };
       // A first movement, which the compositor may let through before it applies the region.

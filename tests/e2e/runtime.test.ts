@@ -626,6 +626,26 @@ describe('runtime overlay: the pointer', () => {
     expect((await calls(page, 'window.slow_pointer')).map((c) => c.args)).toEqual([{ share: 0.45 }, { share: null }]);
   });
 
+  it('leaves a held pointer to the hand in strict mode where the host can neither hold it back nor move it', async () => {
+    const page = await open({
+      host: { 'window.cursor_position': { x: 400, y: 300 } },
+      failures: {
+        'window.slow_pointer': 'not here: the pointer can be moved',
+        'window.set_cursor_position': "the compositor moves no program's pointer",
+      },
+      settings: { strict: true },
+    });
+    await page.clock.runFor(300);
+    await remindNow(page);
+    await runUntil(page, grabbing);
+    for (const y of [280, 260, 240]) {
+      await setBridgeReply(page, 'window.cursor_position', { value: { x: 400, y } });
+      await page.clock.runFor(40);
+      expect((await pet(page)).pointer).toEqual({ x: 400, y });
+    }
+    expect(await calls(page, 'window.set_cursor_position')).toHaveLength(1);
+  });
+
   it.each([
     ['to the right', 0, 1280, 1400, 'left'],
     ['to the left', 1280, 0, 200, 'right'],

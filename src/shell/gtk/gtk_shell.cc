@@ -391,6 +391,10 @@ Status GtkShell::set_size(std::string_view label, Size s) {
 Status GtkShell::set_cursor_position(std::string_view label, double x, double y) {
   auto window = on_screen(*impl_, label);
   if (!window) return fail(window.error());
+  // A Wayland compositor moves the pointer for no program: GDK's warp does nothing there, and
+  // XWayland moves only its own idea of a visible pointer, which the next movement of the hand
+  // puts right (GNOME Shell 43: the pet held a spot 10 px behind the real pointer).
+  if (impl_->placement != PetLayer::Placement::over_owner) return fail("the compositor moves no program's pointer");
   GdkWindow* gdk_window = window.value();
   gint ox = 0;
   gint oy = 0;

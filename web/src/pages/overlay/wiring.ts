@@ -346,15 +346,20 @@ export function createOverlay(options: OverlayOptions): Overlay {
       slowing = false;
       await shellWindow.slowPointer(null);
     }
-    if (strict && !slowing && lastSample) {
+    if (strict && !slowing && hostMoves && lastSample) {
       const dx = p.x - lastSample.x;
       const dy = p.y - lastSample.y;
       if (Math.hypot(dx, dy) > STRICT_MIN_PX) {
         const target = { x: lastSample.x + STRICT_SHARE * dx, y: lastSample.y + STRICT_SHARE * dy };
-        await shellWindow.setCursorPosition(target);
-        lastSample = target;
-        followPointer(target.x, target.y);
-        return;
+        try {
+          await shellWindow.setCursorPosition(target);
+          lastSample = target;
+          followPointer(target.x, target.y);
+          return;
+        } catch {
+          // Nothing can slow the pointer here: the pet holds it where the hand takes it.
+          hostMoves = false;
+        }
       }
     }
 
@@ -367,6 +372,8 @@ export function createOverlay(options: OverlayOptions): Overlay {
   let hostSlows: boolean | null = null;
   /** The host holds the pointer back now. */
   let slowing = false;
+  /** Whether the host can move the pointer (`setCursorPosition`), until it has refused once. */
+  let hostMoves = true;
 
   /** The poll waiting for its timer, or null while a poll runs or waits for the watch. */
   let pollWait: ReturnType<typeof setTimeout> | null = null;
