@@ -13,6 +13,14 @@ Display display_record(GdkMonitor* monitor, int index) {
   GdkRectangle work;
   gdk_monitor_get_geometry(monitor, &geometry);
   gdk_monitor_get_workarea(monitor, &work);
+  if (auto struts = x11::unpublished_struts(gdk_display_get_default_screen(gdk_monitor_get_display(monitor)))) {
+    // GDK takes the whole monitor then: the work area is what the docks leave of it.
+    const Rect in_root = work_area_within(Rect{geometry.x * scale, geometry.y * scale, geometry.width * scale,
+                                               geometry.height * scale},
+                                          struts->root, struts->struts);
+    work = GdkRectangle{static_cast<int>(in_root.x / scale), static_cast<int>(in_root.y / scale),
+                        static_cast<int>(in_root.width / scale), static_cast<int>(in_root.height / scale)};
+  }
   const char* model = gdk_monitor_get_model(monitor);
   Display d;
   d.name = model != nullptr ? model : "Display " + std::to_string(index + 1);

@@ -89,16 +89,101 @@ void set_bounding_shape(GdkWindow* window, const cairo_region_t* region) {
                           YXBanded);
 }
 
+namespace {
+
+bool has_property(::Display* x, Window window, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const bool read = XGetWindowProperty(x, window, property, 0, 0, False, AnyPropertyType, &type, &format, &count,
+                                       &after, &data) == Success;
+  if (data != nullptr) XFree(data);
+  return read && type != None;
+}
+
+// A CARDINAL[] property of up to `most` values, empty where the window has none.
+Strut cardinals(::Display* x, Window window, Atom property, long most) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  Strut values;
+  if (XGetWindowProperty(x, window, property, 0, most, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      type == XA_CARDINAL && format == 32) {
+    // Xlib hands 32-bit items over as longs.
+    const auto* items = reinterpret_cast<const long*>(data);
+    values.assign(items, items + count);
+  }
+  if (data != nullptr) XFree(data);
+  return values;
+}
+
+// The struts of the windows on screen: the root's children, and theirs, since a reparenting
+// manager (i3 among them) puts each dock inside a frame of its own.
+void collect_struts(::Display* x, Window window, int depth, Atom partial, Atom whole, std::vector<Strut>& found) {
+  Window root_back = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(x, window, &root_back, &parent, &children, &count) == 0) return;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(x, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+    Strut strut = cardinals(x, children[i], partial, 12);
+    if (strut.size() != 12) strut = cardinals(x, children[i], whole, 4);
+    if (strut.size() == 12 || strut.size() == 4) {
+      found.push_back(std::move(strut));
+    } else if (depth < 1) {
+      collect_struts(x, children[i], depth + 1, partial, whole, found);
+    }
+  }
+  if (children != nullptr) XFree(children);
+}
+
+}  // namespace
+
+std::optional<Struts> unpublished_struts(GdkScreen* screen) {
+  GdkWindow* root = gdk_screen_get_root_window(screen);
+  if (root == nullptr || !GDK_IS_X11_WINDOW(root)) return std::nullopt;
+  GdkDisplay* display = gdk_window_get_display(root);
+  ::Display* x = gdk_x11_display_get_xdisplay(display);
+  auto atom = [&](const char* name) { return gdk_x11_get_xatom_by_name_for_display(display, name); };
+  const Window root_xid = GDK_WINDOW_XID(root);
+  if (has_property(x, root_xid, atom("_NET_WORKAREA")) || has_property(x, root_xid, atom("_GTK_WORKAREAS_D0")))
+    return std::nullopt;
+  ::Screen* xscreen = gdk_x11_screen_get_xscreen(screen);
+  Struts found{Size{WidthOfScreen(xscreen), HeightOfScreen(xscreen)}, {}};
+  // A window may go while it is read.
+  gdk_x11_display_error_trap_push(display);
+  collect_struts(x, root_xid, 0, atom("_NET_WM_STRUT_PARTIAL"), atom("_NET_WM_STRUT"), found.struts);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return found;
+}
+
 struct WorkAreaWatch {
   GdkWindow* root;
   WorkAreaChanged changed;
   gpointer data;
+  std::optional<Struts> struts;  // where no work area is published: as last told
 };
 
 namespace {
 GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto* watch = static_cast<WorkAreaWatch*>(data);
   const auto* event = static_cast<const XEvent*>(xevent);
+  if (event->type == MapNotify || event->type == UnmapNotify || event->type == DestroyNotify) {
+    if (event->xany.window != GDK_WINDOW_XID(watch->root)) return GDK_FILTER_CONTINUE;
+    auto now = unpublished_struts(gdk_window_get_screen(watch->root));
+    if (now && now != watch->struts) {
+      watch->struts = std::move(now);
+      watch->changed(watch->data);
+    }
+    return GDK_FILTER_CONTINUE;
+  }
   if (event->type != PropertyNotify) return GDK_FILTER_CONTINUE;
   GdkDisplay* display = gdk_window_get_display(watch->root);
   const char* name = gdk_x11_get_xatom_name_for_display(display, event->xproperty.atom);
@@ -111,10 +196,12 @@ GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
 WorkAreaWatch* watch_work_area(GdkScreen* screen, WorkAreaChanged changed, gpointer data) {
   GdkWindow* root = gdk_screen_get_root_window(screen);
   if (root == nullptr || !GDK_IS_X11_WINDOW(root)) return nullptr;
-  auto* watch = new WorkAreaWatch{root, changed, data};
+  auto* watch = new WorkAreaWatch{root, changed, data, unpublished_struts(screen)};
   // GDK selects property changes on the root already (for its own settings); asking again
-  // keeps what it asked for.
-  gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+  // keeps what it asked for. Windows coming and going on the root tell of docks where the
+  // manager publishes no work area.
+  gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK |
+                                                        GDK_SUBSTRUCTURE_MASK));
   gdk_window_add_filter(root, on_root_event, watch);
   return watch;
 }

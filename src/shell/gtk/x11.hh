@@ -3,6 +3,11 @@
 
 #include <gdk/gdk.h>
 
+#include <optional>
+#include <vector>
+
+#include "shell/reserved_area.hh"
+
 namespace tabbynap::shell::gtk::x11 {
 
 // Writes _NET_WM_STATE (above, sticky, skip taskbar and pager) and, for `sticky`,
@@ -22,10 +27,22 @@ void set_bounding_shape(GdkWindow* window, const cairo_region_t* region);
 // process; GDK_CURRENT_TIME where the window is not an X11 one.
 guint32 server_time(GdkWindow* window);
 
+// Where the window manager publishes no work area on the root (neither _NET_WORKAREA nor
+// GTK's _GTK_WORKAREAS_D0: i3, or no manager at all), the struts of the windows on screen and
+// the root's size, in the root window's pixels, for work_area_within(); nullopt where it
+// publishes one (GDK reads that), or off X.
+struct Struts {
+  Size root;
+  std::vector<Strut> struts;
+  bool operator==(const Struts&) const = default;
+};
+std::optional<Struts> unpublished_struts(GdkScreen* screen);
+
 // Calls `changed(data)` whenever a window manager publishes a new work area on the screen's
-// root (_NET_WORKAREA, or GTK's _GTK_WORKAREAS_D<n> of one desktop). GDK tells of monitors
-// that come, go or change, but reads the work area only when asked and says nothing when a
-// panel or dock moves it. Returns what unwatch_work_area() needs to stop.
+// root (_NET_WORKAREA, or GTK's _GTK_WORKAREAS_D<n> of one desktop), and, where it publishes
+// none, whenever a window that comes or goes changes the struts on screen. GDK tells of
+// monitors that come, go or change, but reads the work area only when asked and says nothing
+// when a panel or dock moves it. Returns what unwatch_work_area() needs to stop.
 using WorkAreaChanged = void (*)(gpointer data);
 struct WorkAreaWatch;
 WorkAreaWatch* watch_work_area(GdkScreen* screen, WorkAreaChanged changed, gpointer data);
