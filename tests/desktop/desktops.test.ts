@@ -40,9 +40,11 @@ interface Desktop {
 const desktops: Desktop[] = [
   { name: 'xfwm4 with its compositor', slug: 'xfwm4', wm: { command: ['xfwm4', '--compositor=on', '--vblank=off'], composited: true } },
   { name: 'a window manager without a compositor (xfwm4, compositing off)', slug: 'xfwm4-plain', wm: { command: ['xfwm4', '--compositor=off'], composited: false } },
-  // i3 with an empty configuration: no bar, which the dock test stands in for. It tiles normal
-  // windows, floats utility windows, and publishes no work area (_NET_WORKAREA).
-  { name: 'i3, a tiling window manager without a compositor', slug: 'i3', wm: { command: ['i3', '-c', '/dev/null'], composited: false } },
+  // i3 tiles normal windows, floats utility windows, and publishes no work area (_NET_WORKAREA).
+  {
+    name: 'i3, a tiling window manager without a compositor', slug: 'i3',
+    wm: { command: ['i3', '-c', join(repoRoot, 'tests', 'desktop', 'i3.config')], composited: false },
+  },
   {
     name: 'a Wayland session\'s way, its X server standing in for XWayland', slug: 'wayland-way',
     wm: { command: ['xfwm4', '--compositor=on', '--vblank=off'], composited: true },

@@ -1,4 +1,4 @@
-// Version quirks and tuning of WebKitGTK in one place.
+// Version quirks and tuning of WebKitGTK, and the window managers' quirks, in one place.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -111,5 +111,13 @@ inline void tune_garbage_collection(WebKitSettings* settings) {
 // The pages are two small documents in memory for the whole run; no back-forward or disk
 // caches are worth their memory.
 inline constexpr auto k_cache_model = WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER;
+
+// How many times a window that stands somewhere else than it asked asks again. i3 4.22 maps a
+// floating window that asks for a place lower by the height of the title bar it would have
+// (8 px with the desktop tests' font), though the window asks for no title bar; asked once
+// more, it moves the window where asked (measured: the pet window at y 8 instead of 0, its
+// feet below the screen). One more ask, not more: a manager that keeps its own place for a
+// window is not fought.
+inline constexpr int k_extra_position_asks = 1;
 
 }  // namespace tabbynap::shell::gtk::compat

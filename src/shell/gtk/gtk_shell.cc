@@ -40,6 +40,19 @@ void on_window_destroy(GtkWidget* widget, gpointer data) {
   static_cast<GtkShell::Impl*>(data)->forget(widget);
 }
 
+// A window the window manager put somewhere else than its page asked asks again (compat.hh).
+gboolean on_placed(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* e = static_cast<WindowEntry*>(data);
+  if (e->position_asks >= compat::k_extra_position_asks || !gtk_widget_get_mapped(widget)) return FALSE;
+  gint x = 0;
+  gint y = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  if (x == e->origin.x && y == e->origin.y) return FALSE;
+  ++e->position_asks;
+  gtk_window_move(GTK_WINDOW(widget), e->origin.x, e->origin.y);
+  return FALSE;
+}
+
 void on_layer_allocate(GtkWidget*, GdkRectangle* allocation, gpointer impl) {
   layer_area_changed(*static_cast<GtkShell::Impl*>(impl), *allocation);
 }
@@ -256,6 +269,7 @@ Status GtkShell::create_window(const WindowOptions& o) {
     entry->click_through = true;
     g_signal_connect(window, "size-allocate", G_CALLBACK(on_layer_allocate), impl_.get());
   }
+  if (!on_layer && o.transparent) g_signal_connect(window, "configure-event", G_CALLBACK(on_placed), entry.get());
   gtk_widget_realize(window);
   if (on_layer) update_layer_input(*entry);
   if (entry->drawn) apply_drawn_shape(*entry);
@@ -361,6 +375,7 @@ Status GtkShell::set_position(std::string_view label, Point p) {
                 static_cast<gint>(std::floor(static_cast<double>(p.y) / scale))};
     // A layer surface stands where the compositor puts it.
     if (layer::is_overlay(w)) return;
+    e.position_asks = 0;
     gtk_window_move(w, e.origin.x, e.origin.y);
     if (e.pet) e.pet->set_origin(e.origin.x, e.origin.y);
   });

@@ -89,6 +89,7 @@ struct WindowEntry {
   bool page_shown = false;  // the page asked its window to be shown (show/hide)
   bool click_through = false;  // set_ignore_cursor_events: presses pass to what lies below
   GdkPoint origin{0, 0};    // where the page last asked its window to stand, logical pixels
+  int position_asks = 0;    // asked again since, the window standing elsewhere (compat.hh)
   guint pointer_watch = 0;  // watch_pointer: the pointer read on a timer
   std::optional<Point> pointer_told;  // where the watch last said the pointer was
   ReloadBudget reloads;     // of a page whose web process died
