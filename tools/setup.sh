@@ -22,8 +22,8 @@ packages=(
   libglib2.0-bin pkexec pulseaudio pulseaudio-utils
   # the desktops the pet is tried on: Xfce's window manager, with and without its compositor,
   # Cinnamon's Muffin (it reads cinnamon-settings-daemon's settings schemas), i3 (tiling, no
-  # compositor, no published work area), and the Wayland sessions (headless, with XWayland): sway, GNOME Shell and KWin, a native
-  # window that reports clicks, and screenshots
+  # compositor, no published work area), and the Wayland sessions (headless, with XWayland):
+  # sway, GNOME Shell and KWin, a native window that reports clicks, and screenshots
   xfwm4 muffin cinnamon-settings-daemon i3-wm libxext-dev sway xwayland wev grim libwayland-dev gnome-shell kwin-wayland
   # GNOME's Do Not Disturb switch (org.gnome.desktop.notifications), read on GNOME sessions
   gsettings-desktop-schemas
