@@ -21,10 +21,10 @@ packages=(
   xvfb xauth xdotool x11-utils x11-xserver-utils dbus dbus-x11 xcompmgr
   libglib2.0-bin pkexec pulseaudio pulseaudio-utils
   # the desktops the pet is tried on: Xfce's window manager, with and without its compositor,
-  # Cinnamon's Muffin (it reads cinnamon-settings-daemon's settings schemas), i3 (tiling, no
-  # compositor, no published work area), and the Wayland sessions (headless, with XWayland):
-  # sway, GNOME Shell and KWin, a native window that reports clicks, and screenshots
-  xfwm4 muffin cinnamon-settings-daemon i3-wm libxext-dev sway xwayland wev grim libwayland-dev gnome-shell kwin-wayland
+  # Cinnamon's Muffin (it reads cinnamon-settings-daemon's settings schemas), openbox, i3
+  # (tiling, no compositor, no published work area), and the Wayland sessions (headless, with
+  # XWayland): sway, GNOME Shell and KWin, a native window that reports clicks, and screenshots
+  xfwm4 muffin cinnamon-settings-daemon openbox i3-wm libxext-dev sway xwayland wev grim libwayland-dev gnome-shell kwin-wayland
   # GNOME's Do Not Disturb switch (org.gnome.desktop.notifications), read on GNOME sessions
   gsettings-desktop-schemas
   # browser tests and release signing

@@ -1,6 +1,6 @@
 // The real program on the desktops users run, each started from Debian's packages by the
 // harness: xfwm4 and Cinnamon's Muffin with their compositors, and window managers without
-// any: xfwm4 with compositing off, as under openbox, and i3, which tiles. On each, with a real X client's window open below the pet:
+// any: xfwm4 with compositing off, openbox, and i3, which tiles. On each, with a real X client's window open below the pet:
 // the sleeping pet changes nothing of the screen but its own few pixels, a click away from the
 // pet reaches the window below, the pet stays above that window when it is raised after the
 // settings window has opened and closed, a reminder shows the whole card, ends with a
@@ -42,6 +42,7 @@ const desktops: Desktop[] = [
   { name: 'a window manager without a compositor (xfwm4, compositing off)', slug: 'xfwm4-plain', wm: { command: ['xfwm4', '--compositor=off'], composited: false } },
   // Cinnamon's window manager and compositor, as its session runs it on X11.
   { name: 'Muffin (Cinnamon) with its compositor', slug: 'muffin', wm: { command: ['muffin', '--x11', '--sm-disable'], composited: true } },
+  { name: 'openbox, without a compositor', slug: 'openbox', wm: { command: ['openbox', '--sm-disable'], composited: false } },
   // i3 tiles normal windows, floats utility windows, and publishes no work area (_NET_WORKAREA).
   {
     name: 'i3, a tiling window manager without a compositor', slug: 'i3',
