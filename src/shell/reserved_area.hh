@@ -27,8 +27,9 @@ inline Rect work_area_within(Rect monitor, Size root, std::span<const Strut> str
   std::int64_t top = monitor.y;
   std::int64_t right = monitor.x + monitor.width;
   std::int64_t bottom = monitor.y + monitor.height;
-  const auto overlaps = [](std::int64_t a0, std::int64_t a1, std::int64_t b0, std::int64_t b1) {
-    return a0 < b1 && b0 < a1;
+  // Whether a strip, [x0, x1) × [y0, y1) of the root, runs along the monitor.
+  const auto touches = [&](std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1) {
+    return x0 < monitor.x + monitor.width && monitor.x < x1 && y0 < monitor.y + monitor.height && monitor.y < y1;
   };
   for (const Strut& s : struts) {
     if (s.size() != 4 && s.size() != 12) continue;
@@ -37,21 +38,15 @@ inline Rect work_area_within(Rect monitor, Size root, std::span<const Strut> str
       // The start and end of a strip are inclusive.
       return partial ? std::pair{s[i], s[i + 1] + 1} : std::pair{std::int64_t{0}, whole};
     };
+    const auto [left_y0, left_y1] = along(4, root.height);
+    const auto [right_y0, right_y1] = along(6, root.height);
+    const auto [top_x0, top_x1] = along(8, root.width);
+    const auto [bottom_x0, bottom_x1] = along(10, root.width);
     std::int64_t l = left, t = top, r = right, b = bottom;
-    if (const auto [y0, y1] = along(4, root.height); s[0] > 0 && overlaps(0, s[0], monitor.x, monitor.x + monitor.width) &&
-                                                       overlaps(y0, y1, monitor.y, monitor.y + monitor.height))
-      l = std::max(l, s[0]);
-    if (const auto [y0, y1] = along(6, root.height);
-        s[1] > 0 && overlaps(root.width - s[1], root.width, monitor.x, monitor.x + monitor.width) &&
-        overlaps(y0, y1, monitor.y, monitor.y + monitor.height))
-      r = std::min(r, root.width - s[1]);
-    if (const auto [x0, x1] = along(8, root.width); s[2] > 0 && overlaps(0, s[2], monitor.y, monitor.y + monitor.height) &&
-                                                      overlaps(x0, x1, monitor.x, monitor.x + monitor.width))
-      t = std::max(t, s[2]);
-    if (const auto [x0, x1] = along(10, root.width);
-        s[3] > 0 && overlaps(root.height - s[3], root.height, monitor.y, monitor.y + monitor.height) &&
-        overlaps(x0, x1, monitor.x, monitor.x + monitor.width))
-      b = std::min(b, root.height - s[3]);
+    if (s[0] > 0 && touches(0, s[0], left_y0, left_y1)) l = std::max(l, s[0]);
+    if (s[1] > 0 && touches(root.width - s[1], root.width, right_y0, right_y1)) r = std::min(r, root.width - s[1]);
+    if (s[2] > 0 && touches(top_x0, top_x1, 0, s[2])) t = std::max(t, s[2]);
+    if (s[3] > 0 && touches(bottom_x0, bottom_x1, root.height - s[3], root.height)) b = std::min(b, root.height - s[3]);
     if (r <= l || b <= t) continue;
     left = l;
     top = t;
