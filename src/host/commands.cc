@@ -136,6 +136,15 @@ Arg<double> number(const Call& c, std::string_view key, double min, double max) 
   return d;
 }
 
+// A number as number() reads it, or null (nullopt): "stop" for a setting that can be off.
+Arg<std::optional<double>> number_or_null(const Call& c, std::string_view key, double min, double max) {
+  const Json* v = c.field(key);
+  if (v != nullptr && v->is_null()) return std::optional<double>();
+  auto n = number(c, key, min, max);
+  if (!n) return shell::fail(n.error());
+  return std::optional<double>(n.value());
+}
+
 // The pointer watch's pace, in milliseconds.
 constexpr double k_min_pointer_watch_ms = 16;
 constexpr double k_max_pointer_watch_ms = 10'000;
@@ -314,19 +323,17 @@ shell::Result<std::string> window_operation(shell::Shell& shell, std::string_vie
   if (op == "cursor_position") return reply(shell.cursor_position(), point_json);
   if (op == "watch_pointer") {
     // null stops the watch; a reading faster than a display's frame would wake the host for nothing.
-    const Json* every = c.field("everyMs");
-    if (every != nullptr && every->is_null()) return reply(shell.watch_pointer(label, std::nullopt));
-    auto ms = number(c, "everyMs", k_min_pointer_watch_ms, k_max_pointer_watch_ms);
+    auto ms = number_or_null(c, "everyMs", k_min_pointer_watch_ms, k_max_pointer_watch_ms);
     if (!ms) return shell::fail(ms.error());
-    return reply(shell.watch_pointer(label, static_cast<int>(std::lround(ms.value()))));
+    std::optional<int> every;
+    if (ms.value()) every = static_cast<int>(std::lround(*ms.value()));
+    return reply(shell.watch_pointer(label, every));
   }
   if (op == "slow_pointer") {
     // null lets the pointer go.
-    const Json* share = c.field("share");
-    if (share != nullptr && share->is_null()) return reply(shell.slow_pointer(label, std::nullopt));
-    auto n = number(c, "share", k_min_pointer_share, 1);
-    if (!n) return shell::fail(n.error());
-    return reply(shell.slow_pointer(label, n.value()));
+    auto share = number_or_null(c, "share", k_min_pointer_share, 1);
+    if (!share) return shell::fail(share.error());
+    return reply(shell.slow_pointer(label, share.value()));
   }
   if (op == "primary_display") return text(display_json(shell.primary_display()));
   if (op == "displays") {
