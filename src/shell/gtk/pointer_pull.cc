@@ -58,8 +58,12 @@ void on_global_remove(void*, wl_registry*, uint32_t) {}
 
 constexpr wl_registry_listener k_registry{on_global, on_global_remove};
 
+GdkDevice* pointer_device(GdkWindow* window) {
+  return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+}
+
 wl_pointer* seat_pointer(GdkWindow* window) {
-  GdkDevice* device = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  GdkDevice* device = pointer_device(window);
   return device == nullptr ? nullptr : gdk_wayland_device_get_wl_pointer(device);
 }
 
@@ -104,7 +108,8 @@ void PointerPull::pull(GdkWindow* window, double share) {
          wl_fixed_t) { static_cast<PointerPull*>(self)->on_motion(wl_fixed_to_double(dx), wl_fixed_to_double(dy)); }};
   wl_->relative = zwp_relative_pointer_manager_v1_get_relative_pointer(wl_->relatives, pointer);
   zwp_relative_pointer_v1_add_listener(wl_->relative, &k_relative, this);
-  confine();
+  // No movement yet: the region starts where the pointer is.
+  on_motion(0, 0);
 }
 
 void PointerPull::release() {
@@ -113,11 +118,6 @@ void PointerPull::release() {
   wl_->relative = nullptr;
   if (window_ != nullptr) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   window_ = nullptr;
-}
-
-void PointerPull::confine() {
-  // No movement yet: the region starts where the pointer is.
-  on_motion(0, 0);
 }
 
 void PointerPull::unconfine() {
@@ -137,23 +137,17 @@ void PointerPull::on_motion(double dx, double dy) {
   }
   wl_pointer* pointer = seat_pointer(window_);
   if (pointer == nullptr) return;
-  if (wl_->confined == nullptr && (dx != 0 || dy != 0)) {
-    // The hand moves again after a still spell: what it earns counts from where it is now.
-    confine();
-    return;
-  }
   double at_x = earned_x_;
   double at_y = earned_y_;
-  GdkDevice* device = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window_)));
-  gdk_window_get_device_position_double(window_, device, &at_x, &at_y, nullptr);
+  gdk_window_get_device_position_double(window_, pointer_device(window_), &at_x, &at_y, nullptr);
   if (held_) {
     const double right = gdk_window_get_width(window_) - 1;
     const double bottom = gdk_window_get_height(window_) - 1;
     earned_x_ = std::clamp(earned_x_ + share_ * dx, 0.0, std::max(right, 0.0));
     earned_y_ = std::clamp(earned_y_ + share_ * dy, 0.0, std::max(bottom, 0.0));
   } else {
-    // Until the compositor applies the region the pointer goes where the hand takes it: the
-    // region waits for it there.
+    // Until the compositor applies the region (at first, and again after a still spell) the
+    // pointer goes where the hand takes it: the region waits for it there.
     earned_x_ = at_x;
     earned_y_ = at_y;
   }

@@ -33,7 +33,6 @@ class PointerPull {
 
  private:
   explicit PointerPull(std::unique_ptr<Wayland> wayland);
-  void confine();
   void unconfine();
   void on_motion(double dx, double dy);
 
