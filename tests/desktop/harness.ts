@@ -354,6 +354,16 @@ export async function cardReady(host: Host, timeoutMs = 30_000): Promise<CardVie
   return waitFor(() => cardView(host).then((v) => v ?? undefined), timeoutMs, 'the card page with the card shown');
 }
 
+/**
+ * Tells the pet's brain the settings changed to `record`, as the settings window does after a
+ * save, without writing them: a test's change for this run only.
+ */
+export async function tellSettings(host: Host, record: object): Promise<void> {
+  await host.evaluate('pet', `
+    await window.__TABBYNAP__.invoke('event.emit', { event: 'settings-changed', payload: ${JSON.stringify(record)} });
+    return null;`);
+}
+
 /** The WebKit processes among the descendants of `pid`, each with its name. */
 export function webKitProcessesOf(pid: number): { pid: number; name: string }[] {
   return tree(pid).map((p) => ({ pid: p, name: commName(p) })).filter((p) => p.name.startsWith('WebKit'));

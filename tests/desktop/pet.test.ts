@@ -14,8 +14,8 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
-  cardReady, cardView, hasCardPage, mapState, pageReady, petWindows, repoRoot, run, startHost, startSession, waitFor,
-  windowsTitled, type CardView, type Host, type Session,
+  cardReady, cardView, hasCardPage, mapState, pageReady, petWindows, repoRoot, run, startHost, startSession, tellSettings,
+  waitFor, windowsTitled, type CardView, type Host, type Session,
 } from './harness';
 
 const settings = {
@@ -175,6 +175,15 @@ async function onScreen(what: string, name: string, settled: () => Promise<void>
 const xdotool = (...args: string[]) => run(session, 'xdotool', args);
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
+/** The hand on the card's rest button, held down for the two seconds it takes. */
+async function holdRestButton(hold: { x: number; y: number }): Promise<void> {
+  await xdotool('mousemove', String(Math.round(hold.x)), String(Math.round(hold.y)));
+  await pause(600);
+  await xdotool('mousedown', '1');
+  await pause(2400);
+  await xdotool('mouseup', '1');
+}
+
 describe('the pet window', () => {
   it('fits the work area of the display and is shown', async () => {
     // No window manager: the work area is the whole 1280 × 800 screen.
@@ -290,11 +299,7 @@ describe('the pet window', () => {
 
     const hold = held.card.hold!;
     const cardShown = (await cardView(host))?.card ?? card;
-    await xdotool('mousemove', String(Math.round(hold.x)), String(Math.round(hold.y)));
-    await pause(600);
-    await xdotool('mousedown', '1');
-    await pause(2400);
-    await xdotool('mouseup', '1');
+    await holdRestButton(hold);
     const after = await waitFor(async () => {
       const v = await pet();
       return v.state !== 'grab' && v.state !== 'regrab' ? v : undefined;
@@ -388,9 +393,7 @@ describe('the pet window', () => {
 
   it('in strict mode, holds a held pointer back to under half of the hand\'s way, and the hold still ends the reminder', async () => {
     await waitFor(async () => (await pet()).mode === 'free', 30_000, 'the pet home from the last reminder');
-    const strict = (on: boolean) => host.evaluate('pet', `
-      await window.__TABBYNAP__.invoke('event.emit', { event: 'settings-changed', payload: ${JSON.stringify({ ...settings, strict: on })} });
-      return null;`);
+    const strict = (on: boolean) => tellSettings(host, { ...settings, strict: on });
     const pointerX = async () => Number(/x:(-?\d+)/.exec(await xdotool('getmouselocation'))![1]);
     // Not so far that the pointer leaves the pet's reach: it runs after it then, and lets it go
     // meanwhile.
@@ -413,12 +416,7 @@ describe('the pet window', () => {
     } finally {
       await strict(false);
     }
-    const hold = (await cardView(host))!.hold!;
-    await xdotool('mousemove', String(Math.round(hold.x)), String(Math.round(hold.y)));
-    await pause(600);
-    await xdotool('mousedown', '1');
-    await pause(2400);
-    await xdotool('mouseup', '1');
+    await holdRestButton((await cardView(host))!.hold!);
     await waitFor(async () => (await pet()).mode === 'free', 30_000, 'the pet home');
     expect(went).toBeGreaterThanOrEqual(0.3 * WAY);
     expect(went).toBeLessThanOrEqual(0.6 * WAY);

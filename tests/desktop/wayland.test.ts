@@ -9,7 +9,8 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
-  buildDir, cardView, pageReady, petWindows, repoRoot, run, startHost, waitFor, windowsTitled, xprobePath, type Host,
+  buildDir, cardView, pageReady, petWindows, repoRoot, run, startHost, tellSettings, waitFor, windowsTitled, xprobePath,
+  type Host,
 } from './harness';
 import { startGnomeSession } from './gnome';
 import { startKwinSession } from './kwin';
@@ -128,6 +129,10 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
     await desktop.pointer.release();
   }
 
+  /** Where the compositor last told the program the pointer is, in output pixels. */
+  const pointerRead = async () =>
+    (await host.evaluate('pet', "return await window.__TABBYNAP__.invoke('window.cursor_position', {})")) as { x: number; y: number };
+
   /** Holds the card's rest button for two seconds, and sees the reminder end. */
   async function holdToRest(hold: { x: number; y: number }, name: string): Promise<void> {
     await glide(hold.x, hold.y);
@@ -139,7 +144,7 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
       const v = await pet();
       if (['grab', 'regrab'].includes(v.state)) {
         // Where the program reads the pointer, to tell a hand that went astray from a press that was lost.
-        const pointer = await host.evaluate('pet', "return await window.__TABBYNAP__.invoke('window.cursor_position', {})").catch(() => null);
+        const pointer = await pointerRead().catch(() => null);
         throw new Error(`the pet ${v.state} at ${Math.round(v.x)},${Math.round(v.y)} holding ${JSON.stringify(v.anchor)}, the hold button at ${JSON.stringify(v.hold)}, pressed at ${JSON.stringify(hold)}, the pointer read at ${JSON.stringify(pointer)}`);
       }
     });
@@ -184,12 +189,17 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
     return held;
   }
 
-  /** A reminder with the hand over (x, y), held on the pointer, ended by the card's hold. */
-  async function reminderOver(x: number, y: number, name: string): Promise<void> {
+  /** A reminder with the hand over (x, y), until the pet holds the pointer there with the card up. */
+  async function heldOver(x: number, y: number): Promise<Awaited<ReturnType<typeof pet>>> {
     await glide(x, y);
     await host.evaluate('pet', 'window.tabbynap.remindNow(); return null;');
     await handOverReminder(x, y);
-    const held = await heldAt(x, y);
+    return heldAt(x, y);
+  }
+
+  /** A reminder with the hand over (x, y), held on the pointer, ended by the card's hold. */
+  async function reminderOver(x: number, y: number, name: string): Promise<void> {
+    const held = await heldOver(x, y);
     await holdToRest((await pet()).hold ?? held.hold!, name);
     await waitFor(async () => (await pet()).mode === 'free', 30_000, 'the pet home');
   }
@@ -344,11 +354,7 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
   });
 
   it(`in strict mode, ${confines ? 'holds the pointer back to under half of the hand\'s way' : 'leaves the pointer to the hand'} while the pet holds it, and the hold still ends the reminder`, async () => {
-    const strict = (on: boolean) => host.evaluate('pet', `
-      await window.__TABBYNAP__.invoke('event.emit', { event: 'settings-changed', payload: ${JSON.stringify({ ...settings, strict: on })} });
-      return null;`);
-    /** Where the compositor last told the program the pointer is, in output pixels. */
-    const pointer = async () => (await host.evaluate('pet', "return await window.__TABBYNAP__.invoke('window.cursor_position', {})")) as { x: number; y: number };
+    const strict = (on: boolean) => tellSettings(host, { ...settings, strict: on });
     // Not so far that the pointer leaves the pet's reach: it runs after it then, and lets it go
     // meanwhile.
     const WAY = 40;
@@ -357,10 +363,7 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
     let away = 1;
     await strict(true);
     try {
-      await glide(native.x, native.y);
-      await host.evaluate('pet', 'window.tabbynap.remindNow(); return null;');
-      await handOverReminder(native.x, native.y);
-      const held = await heldAt(native.x, native.y);
+      const held = await heldOver(native.x, native.y);
       // A click where the pet holds the pointer, as a held hand tries to get away: it makes the
       // pet's surface KWin's active window, the one it confines a pointer to.
       await desktop.pointer.press();
@@ -376,10 +379,10 @@ describe.each(desktops)('in a Wayland session: $name', ({ start, layers, dock: d
       // A first movement, which the compositor may let through before it applies the region.
       for (let i = 0; i < 3; i++) await step(1);
       await pause(300);
-      from = await pointer();
+      from = await pointerRead();
       for (let moved = 0; moved < WAY; moved += 4) await step(4);
       await pause(300);
-      to = await pointer();
+      to = await pointerRead();
     } finally {
       await strict(false);
     }
